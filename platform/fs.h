@@ -1,0 +1,37 @@
+// File-system paths and queries. Paths are UTF-8 std::strings; the Windows layer
+// converts to wide strings at the system call.
+#pragma once
+
+#include "platform/result.h"
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace mx::platform {
+
+// The platform's path separator: '/' on POSIX, '\\' on Windows.
+char path_separator();
+
+// base + separator + component; nothing is normalised or tested.
+std::string join(std::string_view base, std::string_view component);
+
+// The path with its last component removed; empty when there is none.
+std::string parent_path(std::string_view path);
+
+// Full path of the running executable, or nothing when the system cannot tell.
+std::optional<std::string> executable_path();
+
+// True when `path` names an existing entry that is not a directory, links followed.
+// Every error yields false.
+bool is_file(const std::string& path);
+
+// True when the status of `path` can be read, links followed.
+bool exists(const std::string& path);
+
+// Removes the folder `path` and everything below it. Never follows a link: a link
+// inside the tree is removed itself, its target stays. A plain file (or a link) at
+// `path` is not a folder and fails.
+Result<void> remove_folder_tree(const std::string& path);
+
+} // namespace mx::platform

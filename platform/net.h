@@ -1,0 +1,55 @@
+// IPv4 loopback TCP: a blocking client stream and the free-port pick.
+#pragma once
+
+#include "platform/result.h"
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+
+namespace mx::platform {
+
+enum class IoStatus {
+  Ok,          // `bytes` moved (recv: > 0)
+  Closed,      // orderly close or shut down by the peer
+  TimedOut,    // the time-out passed, or the call would block
+  Interrupted, // EINTR / WSAEINTR: repeat the call
+  Failed,      // any other error; see `error`
+};
+
+struct IoResult {
+  IoStatus status = IoStatus::Failed;
+  std::size_t bytes = 0;
+  int error = 0; // OS code when Failed
+};
+
+class TcpStream {
+public:
+  TcpStream() = default;
+  TcpStream(TcpStream&& other) noexcept;
+  TcpStream& operator=(TcpStream&& other) noexcept;
+  TcpStream(const TcpStream&) = delete;
+  TcpStream& operator=(const TcpStream&) = delete;
+  ~TcpStream();
+
+  // Blocking connect to 127.0.0.1:port, no time limit of our own.
+  static Result<TcpStream> connect_loopback(std::uint16_t port);
+
+  Result<void> set_recv_timeout(std::chrono::milliseconds timeout);
+  Result<void> set_send_timeout(std::chrono::milliseconds timeout);
+
+  IoResult send(const char* data, std::size_t size);
+  IoResult recv(char* buffer, std::size_t size);
+
+  explicit TcpStream(std::intptr_t socket) : socket_(socket) {}
+
+private:
+  void close();
+  std::intptr_t socket_ = -1;
+};
+
+// Binds a listening socket to 127.0.0.1 port 0 with `backlog`, reads the port the
+// system chose, and closes the socket again.
+Result<std::uint16_t> bind_free_loopback_port(int backlog);
+
+} // namespace mx::platform

@@ -1,0 +1,212 @@
+// The window shell: the least the launcher needs from a desktop web-view window.
+// Built from a compiled-in Context, run with hooks; one main window. The GTK
+// implementation lives in shell/gtk, the Win32 one in shell/windows.
+#pragma once
+
+#include "platform/result.h"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <typeindex>
+#include <vector>
+
+namespace mx::shell {
+
+// ---- compiled-in description ---------------------------------------------
+
+struct Rgba {
+  std::uint8_t r = 0, g = 0, b = 0, a = 255;
+};
+
+struct SemVer {
+  unsigned major = 0, minor = 0, patch = 0;
+  std::string pre_release;
+  std::string build;
+};
+
+struct Identity {
+  std::string product_name;
+  std::string version;
+  SemVer semver;
+  std::string identifier;
+  std::string package_name;
+  std::string description;
+  std::vector<std::string> authors;
+};
+
+enum class Theme { System, Light, Dark };
+
+struct WindowConfig {
+  std::string label;
+  std::string title;
+  std::string url; // relative: answered from the asset table
+  bool create = true;
+  double width = 800, height = 600;
+  bool center = false;
+  bool keep_inside_work_area = false;
+  bool decorations = true, shadow = true;
+  bool resizable = true, maximizable = true, minimizable = true, closable = true;
+  bool maximized = false, fullscreen = false;
+  bool visible = true, focus = true, focusable = true;
+  bool transparent = false, always_on_top = false, always_on_bottom = false;
+  bool visible_on_all_workspaces = false, content_protected = false, skip_taskbar = false;
+  Theme theme = Theme::System;
+  Rgba background{255, 255, 255, 255};
+  bool devtools = false;
+  bool zoom_hotkeys = false;
+  bool drag_drop_handled = true; // files dropped are taken by the shell, never navigate
+  bool scripts = true;
+  bool incognito = false;
+  bool browser_extensions = false;
+  bool autofill = true;
+  bool https_scheme = false;
+};
+
+struct Icon {
+  unsigned width = 0, height = 0;
+  std::span<const std::uint8_t> rgba; // rows top to bottom, R G B A
+};
+
+struct Asset {
+  std::string key;  // "/index.html"
+  std::string mime; // "text/html"
+  std::span<const std::uint8_t> bytes;
+};
+
+// Who makes a page call, as the engine vouches for it.
+struct Caller {
+  std::string window_label;
+  std::string url; // the calling frame's URL
+  bool local = false; // the URL is the shell's own embedded-content address
+};
+
+class AccessPolicy {
+public:
+  virtual ~AccessPolicy() = default;
+  virtual bool allows(std::string_view command, const Caller& caller) const = 0;
+};
+
+struct Context {
+  Identity identity;
+  WindowConfig window; // the one window
+  Icon window_icon;
+  std::vector<Asset> assets;
+  std::shared_ptr<const AccessPolicy> policy;
+};
+
+// ---- page calls -----------------------------------------------------------
+
+// Answers one page call, once, from any thread. The reply reaches the page on the
+// UI thread. A Responder dropped without an answer rejects the call.
+class Responder {
+public:
+  struct Impl;
+  Responder() = default;
+  explicit Responder(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
+  void resolve(std::string json) const;      // promise resolves with this JSON value
+  void reject(std::string message) const;    // promise rejects with Error(message)
+
+private:
+  std::shared_ptr<Impl> impl_;
+};
+
+struct Invoke {
+  std::string command;
+  std::string payload_json; // the call's arguments, as JSON text
+  Caller caller;
+  Responder responder;
+};
+
+// Returns true when it took the call (and owns answering it), false when not:
+// the shell then answers "Command {} not found".
+using CommandHandler = std::function<bool(Invoke& call)>;
+
+// A plug-in: commands of its own and a script injected into every page of the
+// main window (at document start, top frame).
+struct Plugin {
+  std::string name;
+  std::string page_script;
+  CommandHandler handler; // consulted after the policy allowed the call
+};
+
+// ---- windows and the running application ---------------------------------
+
+// What any thread may ask of a window; carried out on the UI thread, not awaited.
+class WebWindow {
+public:
+  virtual ~WebWindow() = default;
+  virtual const std::string& label() const = 0;
+  virtual Result<void> navigate(const std::string& url) = 0;
+  virtual Result<void> eval(const std::string& script) = 0;
+};
+
+// The engine's settings that the setup hook switches off.
+class WebViewSettings {
+public:
+  virtual ~WebViewSettings() = default;
+  virtual Result<void> set_default_context_menus_enabled(bool on) = 0;
+  virtual Result<void> set_dev_tools_enabled(bool on) = 0;
+  virtual Result<void> set_status_bar_enabled(bool on) = 0;
+  // Fails when the engine offers no such switch.
+  virtual Result<void> set_browser_accelerator_keys_enabled(bool on) = 0;
+};
+
+enum class RunEvent { Ready, ExitRequested, Exit };
+
+class App {
+public:
+  struct Impl;
+  App() = default;
+  explicit App(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+  // Managed state, found again by type.
+  template <class T> void manage(std::shared_ptr<T> value) {
+    manage_any(typeid(T), std::static_pointer_cast<void>(std::move(value)));
+  }
+  template <class T> std::shared_ptr<T> state() const {
+    return std::static_pointer_cast<T>(state_any(typeid(T)));
+  }
+
+  // The window with this label, or null.
+  std::shared_ptr<WebWindow> get_window(std::string_view label) const;
+
+  // Runs `fn` on the UI thread against the window's web-view settings.
+  Result<void> with_webview(std::string_view label,
+                            std::function<void(WebViewSettings&)> fn) const;
+
+  // Ends the event loop with `code`, from any thread.
+  void exit(int code) const;
+
+  // Runs the event loop; returns its exit code after the Exit event was handled.
+  int run(std::function<void(App&, RunEvent)> on_event);
+
+  Impl* impl() const { return impl_.get(); }
+
+private:
+  void manage_any(std::type_index type, std::shared_ptr<void> value);
+  std::shared_ptr<void> state_any(std::type_index type) const;
+  std::shared_ptr<Impl> impl_;
+};
+
+class Builder {
+public:
+  Builder& plugin(Plugin plugin);
+  Builder& invoke_handler(CommandHandler handler);
+  Builder& setup(std::function<Result<void>(App&)> hook);
+  Result<App> build(Context context);
+
+private:
+  std::vector<Plugin> plugins_;
+  CommandHandler handler_;
+  std::function<Result<void>(App&)> setup_;
+};
+
+// Writes `report` to stderr and ends the process at once, abnormally, running
+// no clean-up.
+[[noreturn]] void fatal(std::string_view report);
+
+} // namespace mx::shell
