@@ -75,7 +75,4 @@ private:
 
 Result<Process> spawn(const LaunchPlan& plan);
 
-// Opens a URL or path with the desktop's default handler (xdg-open / ShellExecute).
-Result<void> open_with_default_handler(const std::string& target);
-
 } // namespace mx::platform

@@ -1,0 +1,51 @@
+#include "backend/discovery.h"
+
+#include "platform/fs.h"
+
+#include <initializer_list>
+#include <string_view>
+
+namespace mx::backend {
+
+namespace {
+
+std::string join_all(std::string path, std::initializer_list<std::string_view> components) {
+  for (auto c : components)
+    path = platform::join(path, c);
+  return path;
+}
+
+} // namespace
+
+std::string app_dir() {
+  if (auto exe = platform::executable_path()) {
+    auto parent = platform::parent_path(*exe);
+    if (!parent.empty())
+      return parent;
+  }
+  return ".";
+}
+
+std::string find_python(const std::string& dir) {
+  // Both layouts on both systems: the bundle may have been made on either.
+  const std::initializer_list<std::string_view> candidates[] = {
+      {"runtime", "python", "python.exe"},
+      {"runtime", "python", "bin", "python3"},
+      {"server", ".venv", "Scripts", "python.exe"},
+      {"server", ".venv", "bin", "python3"},
+  };
+  for (const auto& c : candidates) {
+    auto path = join_all(dir, c);
+    if (platform::is_file(path))
+      return path;
+  }
+  return "python";
+}
+
+std::string web_ui_dir(const std::string& dir) { return join_all(dir, {"dist", "ui"}); }
+
+bool web_ui_built(const std::string& ui_dir) {
+  return platform::is_file(platform::join(ui_dir, "index.html"));
+}
+
+} // namespace mx::backend
