@@ -10,11 +10,15 @@
 #include <cstring>
 #include <fcntl.h>
 #include <spawn.h>
-#include <sys/pidfd.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <utility>
+
+// glibc 2.36's header lacks the C++ linkage guard.
+extern "C" {
+#include <sys/pidfd.h>
+}
 
 extern char** environ;
 
