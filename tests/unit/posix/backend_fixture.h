@@ -2,6 +2,7 @@
 // application folder, a recording window and the process-table checks.
 #pragma once
 
+#include "platform/process.h"
 #include "shell/shell.h"
 
 #include <chrono>
@@ -10,12 +11,20 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <ostream>
 #include <mutex>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <unistd.h>
 #include <vector>
+
+namespace mx::platform {
+// Readable failures for GoogleTest.
+inline void PrintTo(const ExitStatus& s, std::ostream* os) {
+  *os << (s.kind == ExitStatus::Kind::Code ? "code " : "signal ") << s.value;
+}
+} // namespace mx::platform
 
 namespace mx::test {
 
