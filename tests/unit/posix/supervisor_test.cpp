@@ -4,6 +4,7 @@
 #include "backend/report.h"
 #include "backend/supervisor.h"
 #include "backend_fixture.h"
+#include "platform/net.h"
 
 #include <gtest/gtest.h>
 
@@ -225,6 +226,49 @@ TEST_F(SupervisorTest, ExitEventWhileProbingEndsTheRun) {
   EXPECT_EQ(app.starts().size(), 1u);
   EXPECT_EQ(window_->scripts(), std::vector<std::string>{});
   EXPECT_EQ(err_.text(), "");
+}
+
+} // namespace
+} // namespace mx::backend
+
+namespace mx::backend {
+namespace {
+
+std::string http_get(std::uint16_t port, const std::string& path) {
+  auto stream = platform::TcpStream::connect_loopback(port);
+  if (!stream)
+    return {};
+  const auto req = "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
+  stream->send(req.data(), req.size());
+  (void)stream->set_recv_timeout(std::chrono::seconds(5));
+  std::string out;
+  char buf[4096];
+  for (platform::IoResult r; (r = stream->recv(buf, sizeof buf)).status == platform::IoStatus::Ok;)
+    out.append(buf, r.bytes);
+  return out;
+}
+
+// The real example backend on Debian's uvicorn, its interpreter linked in the
+// place of the virtual environment's.
+TEST_F(SupervisorTest, DemoBackendIsHandedOver) {
+  if (std::system("/usr/bin/python3 -c 'import uvicorn, starlette' 2>/dev/null") != 0)
+    GTEST_SKIP() << "Debian's python3-uvicorn and python3-starlette are not installed";
+  test::TempDir app;
+  namespace fs = std::filesystem;
+  fs::copy(MX_SOURCE_DIR "/demo/server", app / "server", fs::copy_options::recursive);
+  fs::copy(MX_SOURCE_DIR "/demo/dist", app / "dist", fs::copy_options::recursive);
+  fs::create_directories(app / "server/.venv/bin");
+  fs::create_symlink("/usr/bin/python3", app / "server/.venv/bin/python3");
+
+  ErrCapture err;
+  supervise_backend(slot_, window_, SuperviseOptions{app.path(), kAttemptDeadline, err.get()});
+  ASSERT_EQ(window_->navigations().size(), 1u) << err.text();
+  const auto address = window_->navigations()[0];
+  EXPECT_EQ(err.text(), "Marlowix " + address + "\n");
+  const auto port = static_cast<std::uint16_t>(
+      std::stoi(address.substr(std::string("http://127.0.0.1:").size())));
+  EXPECT_NE(http_get(port, "/").find("示例后台已在启动器中运行"), std::string::npos);
+  EXPECT_NE(http_get(port, "/health").find("{\"status\":\"ok\"}"), std::string::npos);
 }
 
 } // namespace
