@@ -78,17 +78,19 @@ struct Start {
 // server/.venv/bin/python3 and a built dist/ui/index.html.
 class AppFolder {
 public:
-  explicit AppFolder(const std::string& behaviour) {
-    fs::copy(MX_SOURCE_DIR "/tests/fixtures/backend_app", dir_.path(), fs::copy_options::recursive);
-    write_file(dir_ / "behaviour", behaviour);
+  // `subfolder`: the application folder's name below the temporary folder.
+  explicit AppFolder(const std::string& behaviour, const std::string& subfolder = "app")
+      : path_(dir_ / subfolder) {
+    fs::copy(MX_SOURCE_DIR "/tests/fixtures/backend_app", path_, fs::copy_options::recursive);
+    write_file(path_ + "/behaviour", behaviour);
   }
-  const std::string& path() const { return dir_.path(); }
-  std::string operator/(const std::string& rel) const { return dir_ / rel; }
+  const std::string& path() const { return path_; }
+  std::string operator/(const std::string& rel) const { return path_ + "/" + rel; }
 
   std::vector<Start> starts() const {
     std::vector<Start> out;
     for (int n = 0;; ++n) {
-      const auto file = dir_ / ("starts/" + std::to_string(n) + ".start");
+      const auto file = *this / ("starts/" + std::to_string(n) + ".start");
       if (!fs::exists(file))
         break;
       Start s;
@@ -125,6 +127,7 @@ public:
 
 private:
   TempDir dir_;
+  std::string path_;
 };
 
 // The parent pid of `pid` from /proc, or 0 when there is no such process.

@@ -56,8 +56,12 @@ protected:
 };
 
 TEST_F(SupervisorTest, HealthyAtOnceIsHandedOverWithTheLaunchCommand) {
-  AppFolder app("ok\n");
+  AppFolder app("ok\n", "my app");
+  ::setenv("PYTHONUNBUFFERED", "0", 1); // replaced, not kept
+  ::setenv("QUARN_CATALOG_CACHE", "1", 1);
   run(app);
+  ::unsetenv("PYTHONUNBUFFERED");
+  ::unsetenv("QUARN_CATALOG_CACHE");
   expect_handed_over(app);
   const auto start = app.starts().at(0);
   const std::vector<std::string> expected_args = {
