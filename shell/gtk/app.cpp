@@ -163,7 +163,7 @@ std::shared_ptr<void> App::state_any(std::type_index type) const {
 
 std::shared_ptr<WebWindow> App::get_window(std::string_view label) const {
   std::lock_guard lock(impl_->mutex);
-  if (impl_->main && impl_->main->label() == label)
+  if (impl_->main && impl_->main->open && impl_->main->label() == label)
     return impl_->main;
   return nullptr;
 }
