@@ -1,12 +1,16 @@
 #include "app/app.h"
 
 #include "backend/discovery.h"
+#include "backend/slot.h"
+#include "backend/supervisor.h"
 #include "platform/thread.h"
 #include "prereq/webview2.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
+#include <system_error>
+#include <thread>
 
 namespace mx::app {
 
@@ -33,16 +37,27 @@ void configure_main_webview(shell::WebViewSettings& settings) {
 }
 
 Result<void> on_setup(shell::App& app) {
+  auto slot = std::make_shared<backend::BackendSlot>();
+  app.manage(slot);
   auto main = app.get_window("main");
   if (!main)
     shell::fatal("主窗口");
   (void)app.with_webview("main", configure_main_webview);
+  try {
+    std::thread([slot, main] { backend::supervise_backend(slot, main); }).detach();
+  } catch (const std::system_error& e) {
+    shell::fatal(std::string("unable to start the backend supervisor: ") + e.what());
+  }
   return {};
 }
 
-void on_run_event(shell::App&, shell::RunEvent event) {
+void on_run_event(shell::App& app, shell::RunEvent event) {
   if (event != shell::RunEvent::Exit)
     return;
+  // Closing also shuts the slot, so a backend the supervisor starts a moment
+  // later is stopped at once instead of outliving the window.
+  if (auto slot = app.state<backend::BackendSlot>())
+    slot->close_and_kill();
 }
 
 void run_application() {
