@@ -8,9 +8,15 @@ namespace mx::app {
 
 namespace {
 
-bool is_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-char to_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+bool is_alpha(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+bool is_digit(char c) {
+  return c >= '0' && c <= '9';
+}
+char to_lower(char c) {
+  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
 int hex_value(char c) {
   if (c >= '0' && c <= '9')
@@ -296,8 +302,23 @@ std::optional<std::string> parse_ipv6(std::string_view in) {
 
 bool forbidden_host_char(unsigned char c) {
   switch (c) {
-  case 0x00: case '\t': case '\n': case '\r': case ' ': case '#': case '/': case ':':
-  case '<': case '>': case '?': case '@': case '[': case '\\': case ']': case '^': case '|':
+  case 0x00:
+  case '\t':
+  case '\n':
+  case '\r':
+  case ' ':
+  case '#':
+  case '/':
+  case ':':
+  case '<':
+  case '>':
+  case '?':
+  case '@':
+  case '[':
+  case '\\':
+  case ']':
+  case '^':
+  case '|':
     return true;
   default:
     return false;
@@ -408,7 +429,9 @@ std::optional<std::string> parse_host(std::string_view input, bool special) {
 
 namespace {
 
-bool single_dot(std::string_view s) { return s == "." || s == "%2e" || s == "%2E"; }
+bool single_dot(std::string_view s) {
+  return s == "." || s == "%2e" || s == "%2E";
+}
 
 bool double_dot(std::string_view s) {
   if (s == "..")
@@ -454,7 +477,9 @@ std::string parse_path(std::string_view rest, bool special) {
   return out;
 }
 
-bool is_slash(char c, bool special) { return c == '/' || (special && c == '\\'); }
+bool is_slash(char c, bool special) {
+  return c == '/' || (special && c == '\\');
+}
 
 } // namespace
 
@@ -475,9 +500,8 @@ std::optional<Url> parse_url(std::string_view input) {
   if (s.empty() || !is_alpha(s[0]))
     return std::nullopt;
   size_t colon = 1;
-  while (colon < s.size() &&
-         (is_alpha(s[colon]) || is_digit(s[colon]) || s[colon] == '+' || s[colon] == '-' ||
-          s[colon] == '.'))
+  while (colon < s.size() && (is_alpha(s[colon]) || is_digit(s[colon]) || s[colon] == '+' ||
+                              s[colon] == '-' || s[colon] == '.'))
     ++colon;
   if (colon >= s.size() || s[colon] != ':')
     return std::nullopt;
@@ -562,8 +586,7 @@ std::optional<Url> parse_url(std::string_view input) {
       return std::nullopt;
     if (port_at != std::string_view::npos && host_text.empty())
       return std::nullopt;
-    auto host = host_text.empty() ? std::optional<std::string>("")
-                                  : parse_host(host_text, special);
+    auto host = host_text.empty() ? std::optional<std::string>("") : parse_host(host_text, special);
     if (!host)
       return std::nullopt;
     url.host = std::move(host);
@@ -596,7 +619,9 @@ std::optional<Url> parse_url(std::string_view input) {
   return url;
 }
 
-bool Url::special() const { return is_special_scheme(scheme); }
+bool Url::special() const {
+  return is_special_scheme(scheme);
+}
 
 std::string Url::href() const {
   std::string out = scheme + ":";

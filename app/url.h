@@ -10,13 +10,13 @@
 namespace mx::app {
 
 struct Url {
-  std::string scheme;                // lowercase, without the ':'
-  std::string username;              // percent-encoded
-  std::string password;              // percent-encoded
-  std::optional<std::string> host;   // domain, dotted IPv4 or "[IPv6]"; absent: no authority
-  std::optional<std::uint16_t> port; // absent when not given or the scheme's default
-  std::string path;                  // "/..." for special schemes; opaque text otherwise
-  std::optional<std::string> query;  // without the '?'
+  std::string scheme;                  // lowercase, without the ':'
+  std::string username;                // percent-encoded
+  std::string password;                // percent-encoded
+  std::optional<std::string> host;     // domain, dotted IPv4 or "[IPv6]"; absent: no authority
+  std::optional<std::uint16_t> port;   // absent when not given or the scheme's default
+  std::string path;                    // "/..." for special schemes; opaque text otherwise
+  std::optional<std::string> query;    // without the '?'
   std::optional<std::string> fragment; // without the '#'
 
   bool special() const;

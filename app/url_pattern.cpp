@@ -60,20 +60,40 @@ Result<std::vector<Token>> tokenize(std::string_view in) {
 
 // ---- the constructor-string parser ------------------------------------------
 
-enum class State { Init, Protocol, Authority, Username, Password, Hostname, Port, Pathname,
-                   Search, Hash, Done };
+enum class State {
+  Init,
+  Protocol,
+  Authority,
+  Username,
+  Password,
+  Hostname,
+  Port,
+  Pathname,
+  Search,
+  Hash,
+  Done
+};
 
 int component_of(State s) {
   switch (s) {
-  case State::Protocol: return UrlPattern::Protocol;
-  case State::Username: return UrlPattern::Username;
-  case State::Password: return UrlPattern::Password;
-  case State::Hostname: return UrlPattern::Hostname;
-  case State::Port: return UrlPattern::Port;
-  case State::Pathname: return UrlPattern::Pathname;
-  case State::Search: return UrlPattern::Search;
-  case State::Hash: return UrlPattern::Hash;
-  default: return -1;
+  case State::Protocol:
+    return UrlPattern::Protocol;
+  case State::Username:
+    return UrlPattern::Username;
+  case State::Password:
+    return UrlPattern::Password;
+  case State::Hostname:
+    return UrlPattern::Hostname;
+  case State::Port:
+    return UrlPattern::Port;
+  case State::Pathname:
+    return UrlPattern::Pathname;
+  case State::Search:
+    return UrlPattern::Search;
+  case State::Hash:
+    return UrlPattern::Hash;
+  default:
+    return -1;
   }
 }
 
@@ -169,7 +189,9 @@ Result<Glob> compile(std::string_view text) {
   return parts;
 }
 
-char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+char lower(char c) {
+  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
 void lowercase(Glob& glob) {
   for (auto& part : glob)
