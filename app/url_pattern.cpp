@@ -371,10 +371,18 @@ Result<UrlPattern> UrlPattern::parse(std::string_view pattern) {
     for (char ch : part.literal)
       if (ch < '0' || ch > '9')
         return Error{"URL pattern with an invalid port: " + std::string(pattern)};
-  if (port.size() == 1 && !port[0].wildcard && out.globs_[Protocol].size() == 1 &&
-      !out.globs_[Protocol][0].wildcard) {
-    const auto def = default_port(out.globs_[Protocol][0].literal);
-    if (def && port[0].literal == std::to_string(*def))
+  if (port.size() == 1 && !port[0].wildcard) {
+    // A literal port is a number like a URL's: no leading zeros, the default elided.
+    unsigned long number = 0;
+    for (char ch : port[0].literal) {
+      number = number * 10 + static_cast<unsigned long>(ch - '0');
+      if (number > 65535)
+        return Error{"URL pattern with an invalid port: " + std::string(pattern)};
+    }
+    port[0].literal = std::to_string(number);
+    const auto& protocol = out.globs_[Protocol];
+    if (protocol.size() == 1 && !protocol[0].wildcard &&
+        default_port(protocol[0].literal) == number)
       port.clear();
   }
   return out;
