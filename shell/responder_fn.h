@@ -14,7 +14,7 @@ namespace mx::shell {
 using AnswerFn = std::function<void(bool ok, std::string text)>;
 
 // The text a call is rejected with when its Responder is dropped unanswered.
-inline constexpr const char* kUnansweredText = "the command ended without an answer";
+inline constexpr const char* kUnansweredText = "the call was dropped";
 
 // A Responder whose first answer goes to `answer`; later answers are ignored. When
 // the last copy goes away unanswered, `answer` gets (false, kUnansweredText).

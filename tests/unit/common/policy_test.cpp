@@ -111,6 +111,7 @@ TEST(AccessPolicy, OtherPagesReachNothing) {
       {"blob:http://127.0.0.1:8765/0f0e", false},
       {"marlowix://localhost/index.html", false},
       {"", false},
+      {"null", false}, // an opaque origin
       {"127.0.0.1:8765", false},
       // The same host in other spellings is the same backend.
       {"http://%31%32%37.0.0.1:8765/", true},
