@@ -41,7 +41,7 @@ std::string failure_text(std::exception_ptr failure) {
 
 } // namespace
 
-bool handle_page_command(shell::Invoke& call, Job job) {
+bool handle_page_command_with(shell::Invoke& call, Job job) {
   if (call.command != kClearLoginCommand)
     return false;
   // The arguments are not read. The caller's thread only starts the work.
@@ -66,7 +66,7 @@ bool handle_page_command(shell::Invoke& call, Job job) {
 }
 
 bool handle_page_command(shell::Invoke& call) {
-  return handle_page_command(call, [] { clear_login_profile(backend::app_dir()); });
+  return handle_page_command_with(call, [] { clear_login_profile(backend::app_dir()); });
 }
 
 } // namespace mx::commands

@@ -22,7 +22,7 @@ bool handle_page_command(shell::Invoke& call);
 // The same with another job in place of clearing the profile of this executable's
 // folder (tests).
 using Job = std::function<void()>;
-bool handle_page_command(shell::Invoke& call, Job job);
+bool handle_page_command_with(shell::Invoke& call, Job job);
 
 using Sleeper = std::function<void(std::chrono::milliseconds)>;
 void sleep_for(std::chrono::milliseconds ms);

@@ -18,6 +18,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using mx::commands::clear_login_profile;
 using mx::commands::handle_page_command;
+using mx::commands::handle_page_command_with;
 
 namespace {
 
@@ -105,7 +106,7 @@ TEST(PageCommandDispatch, TakesOnlyTheExactName) {
   for (const auto& c : cases) {
     std::atomic<int> runs{0};
     RecordedCall call(c.name);
-    EXPECT_EQ(handle_page_command(call.invoke, [&] { ++runs; }), c.taken) << c.name;
+    EXPECT_EQ(handle_page_command_with(call.invoke, [&] { ++runs; }), c.taken) << c.name;
     if (c.taken) {
       const auto a = call.answer();
       EXPECT_TRUE(a.ok) << a.text;
@@ -125,7 +126,7 @@ TEST(PageCommandDispatch, ReturnsAtOnceAndAnswersNullFromAnotherThread) {
     auto released = release.get_future().share();
     std::thread::id job_thread;
     RecordedCall call("dramabox_clear_login", payload);
-    ASSERT_TRUE(handle_page_command(call.invoke, [&] {
+    ASSERT_TRUE(handle_page_command_with(call.invoke, [&] {
       job_thread = std::this_thread::get_id();
       released.wait();
     }));
@@ -141,13 +142,14 @@ TEST(PageCommandDispatch, ReturnsAtOnceAndAnswersNullFromAnotherThread) {
 
 TEST(PageCommandDispatch, AnAbnormalEndRejectsWithItsText) {
   RecordedCall call("dramabox_clear_login");
-  ASSERT_TRUE(handle_page_command(call.invoke, [] { throw std::runtime_error("disk on fire"); }));
+  ASSERT_TRUE(
+      handle_page_command_with(call.invoke, [] { throw std::runtime_error("disk on fire"); }));
   auto a = call.answer();
   EXPECT_FALSE(a.ok);
   EXPECT_EQ(a.text, "disk on fire");
 
   RecordedCall odd("dramabox_clear_login");
-  ASSERT_TRUE(handle_page_command(odd.invoke, [] { throw 42; }));
+  ASSERT_TRUE(handle_page_command_with(odd.invoke, [] { throw 42; }));
   a = odd.answer();
   EXPECT_FALSE(a.ok);
   EXPECT_FALSE(a.text.empty());
