@@ -267,10 +267,12 @@ const std::string& opener_page_script() {
     if (schemes.indexOf(scheme) < 0) return;
     event.preventDefault();
     var api = window.marlowix;
-    if (api && typeof api.invoke === 'function') {
-      api.invoke(')js" + std::string(kOpenUrlCommand) +
-                                    R"js(', { url: anchor.href }).catch(function () {});
-    }
+    if (!api || typeof api.invoke !== 'function') return;
+    try {
+      Promise.resolve(api.invoke(')js" +
+                                    std::string(kOpenUrlCommand) +
+                                    R"js(', { url: anchor.href })).catch(function () {});
+    } catch (e) {}
   }, true);
 })();
 )js";
