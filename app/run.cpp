@@ -1,10 +1,13 @@
 #include "app/app.h"
 
+#include "app/policy.h"
 #include "backend/discovery.h"
 #include "backend/slot.h"
 #include "backend/supervisor.h"
+#include "commands/commands.h"
 #include "platform/thread.h"
 #include "prereq/webview2.h"
+#include "shell/opener.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -18,13 +21,9 @@ namespace {
 
 constexpr std::size_t kContextStack = 8 * 1024 * 1024;
 
-// The program's page commands: none yet, so every call is left to the shell's
-// "not found" answer.
-bool handle_page_command(shell::Invoke&) {
-  return false;
+void register_plugins(shell::Builder& builder) {
+  builder.plugin(shell::make_opener_plugin(opener_url_allowed));
 }
-
-void register_plugins(shell::Builder&) {}
 
 } // namespace
 
@@ -73,7 +72,7 @@ void run_application() {
       !started)
     shell::fatal("unable to create thread with 8MiB stack");
 
-  builder.invoke_handler(handle_page_command).setup(on_setup);
+  builder.invoke_handler(commands::handle_page_command).setup(on_setup);
   auto app = builder.build(std::move(*context));
   if (!app)
     shell::fatal("error while building the application: " + app.error().text);

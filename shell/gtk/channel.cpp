@@ -9,35 +9,9 @@
 // still checked against the view's own address, which pages cannot forge.
 #include "shell/gtk/app_impl.h"
 #include "shell/gtk/native.h"
-
+#include "shell/responder_fn.h"
 
 namespace mx::shell {
-
-// One page call's answer. `send` runs once, on the UI thread.
-struct Responder::Impl {
-  std::function<void(bool ok, std::string body)> send;
-  std::atomic<bool> answered{false};
-
-  void answer(bool ok, std::string body) {
-    if (answered.exchange(true) || !send)
-      return;
-    gtk::post_to_ui([send = std::move(send), ok, body = std::move(body)] { send(ok, body); });
-  }
-  ~Impl() {
-    if (!answered.exchange(true) && send)
-      gtk::post_to_ui([send = std::move(send)] { send(false, "the call was dropped"); });
-  }
-};
-
-void Responder::resolve(std::string json) const {
-  if (impl_)
-    impl_->answer(true, std::move(json));
-}
-
-void Responder::reject(std::string message) const {
-  if (impl_)
-    impl_->answer(false, std::move(message));
-}
 
 namespace gtk {
 
@@ -132,17 +106,18 @@ gboolean on_page_call(WebKitUserContentManager*, JSCValue* message, WebKitScript
                       gpointer data) {
   auto* window = static_cast<GtkWebWindow*>(data);
   auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(message));
-  auto impl = std::make_shared<Responder::Impl>();
-  impl->send = [pending](bool ok, const std::string& body) {
-    if (ok) {
-      JSCValue* value = jsc_value_new_string(pending->context, body.c_str());
-      webkit_script_message_reply_return_value(pending->reply, value);
-      g_object_unref(value);
-    } else {
-      webkit_script_message_reply_return_error_message(pending->reply, body.c_str());
-    }
-  };
-  Responder responder(impl);
+  // Answered from any thread; the reply itself goes out on the UI thread.
+  Responder responder = make_responder([pending](bool ok, std::string body) {
+    post_to_ui([pending, ok, body = std::move(body)] {
+      if (ok) {
+        JSCValue* value = jsc_value_new_string(pending->context, body.c_str());
+        webkit_script_message_reply_return_value(pending->reply, value);
+        g_object_unref(value);
+      } else {
+        webkit_script_message_reply_return_error_message(pending->reply, body.c_str());
+      }
+    });
+  });
 
   std::string command, args, origin;
   if (jsc_value_is_object(message)) {
