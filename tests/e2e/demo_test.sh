@@ -43,6 +43,10 @@ export DISPLAY=":$display"
 export XDG_DATA_HOME="$work/data" XDG_CACHE_HOME="$work/cache"
 
 bash "$root/scripts/assemble-app.sh" "$build" "$work/app" >/dev/null
+# A stored login profile for the demo's clear-login button to remove.
+profile="$work/app/cache/dramabox/webview"
+mkdir -p "$profile/Default"
+echo cookie >"$profile/Default/Cookies"
 "$work/app/marlowix" >"$work/stdout" 2>"$work/stderr" &
 app_pid=$!
 
@@ -63,6 +67,20 @@ wait_for 60 page_loaded || fail "the window never asked the backend for its page
 
 window=$(xdotool search --onlyvisible --name '^Marlowix$' | head -n1 || true)
 [ -n "$window" ] || fail "no window titled Marlowix"
+
+# The demo's button is the page's only focusable element: focus the page on an
+# empty spot, then Tab to the button and press it, as a user could.
+press_clear_login() {
+  xdotool mousemove --sync 960 900 click 1
+  xdotool key --delay 100 Tab Return
+}
+profile_gone() { [ ! -e "$profile" ]; }
+for _ in 1 2 3; do
+  press_clear_login
+  wait_for 10 profile_gone && break
+done
+profile_gone || fail "the clear-login button did not remove $profile"
+[ -d "$work/app/cache/dramabox" ] || fail "the clear-login removed more than the profile"
 "$wm_close" "$window" || fail "could not send WM_DELETE_WINDOW"
 ended() { ! kill -0 "$app_pid" 2>/dev/null; }
 wait_for 30 ended || fail "the launcher did not end after WM_DELETE_WINDOW"
