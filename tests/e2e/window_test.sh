@@ -111,6 +111,29 @@ right-click)
   [ "$after" = "$before" ] || fail "a right click mapped a window ($before -> $after)"
   close_and_expect_zero
   ;;
+keys)
+  # Zoom keys and wheel, developer-tool keys, reload and print: the page and the
+  # set of windows stay as they were.
+  wait_for 60 page_painted || fail "the page never painted"
+  sleep 1
+  import -window root -crop 1080x800+420+140 "$work/before.png"
+  before=$(viewable_windows)
+  xdotool mousemove --sync 960 540
+  xdotool windowfocus --sync "$window"
+  for key in ctrl+plus ctrl+equal ctrl+minus ctrl+0 F12 ctrl+shift+i ctrl+shift+j ctrl+u F5 \
+    ctrl+r ctrl+p alt+Left; do
+    xdotool key "$key"
+  done
+  xdotool keydown ctrl click 4 click 4 click 5 keyup ctrl
+  sleep 2
+  kill -0 "$app_pid" 2>/dev/null || fail "the launcher ended"
+  after=$(viewable_windows)
+  [ "$after" = "$before" ] || fail "keys mapped a window ($before -> $after)"
+  import -window root -crop 1080x800+420+140 "$work/after.png"
+  diff=$(compare -metric AE "$work/before.png" "$work/after.png" null: 2>&1 || true)
+  [ "$diff" = 0 ] || fail "the page changed under zoom and browser keys ($diff pixels)"
+  close_and_expect_zero
+  ;;
 close)
   wait_for 60 page_painted || fail "the page never painted"
   close_and_expect_zero
