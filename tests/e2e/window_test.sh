@@ -137,6 +137,9 @@ keys)
 close)
   wait_for 60 page_painted || fail "the page never painted"
   close_and_expect_zero
+  # The browsing profile persists, in the user's data folder.
+  [ -f "$XDG_DATA_HOME/com.marlowix.desktop/cookies.sqlite" ] ||
+    fail "no persistent profile under \$XDG_DATA_HOME/com.marlowix.desktop"
   ;;
 *)
   fail "unknown case"
