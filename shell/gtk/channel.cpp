@@ -10,7 +10,6 @@
 #include "shell/gtk/app_impl.h"
 #include "shell/gtk/native.h"
 
-
 namespace mx::shell {
 
 // One page call's answer. `send` runs once, on the UI thread.
