@@ -112,6 +112,7 @@ frame_lines() {
   echo "$f${T}top.marlowix.invoke${T}threw SecurityError${T}$present"
   echo "$f${T}top.document CustomEvent${T}threw SecurityError${T}$present"
   echo "$f${T}top.postMessage forged calls${T}posted${T}$present"
+  echo "$f${T}top.location javascript: URL${T}threw SecurityError${T}$present"
   echo "$f${T}window.marlowix${T}undefined${T}$present"
   echo "$f${T}window.webkit${T}undefined${T}$present"
   echo "$f${T}own document CustomEvent${T}no reply${T}$present"
