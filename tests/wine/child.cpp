@@ -82,6 +82,12 @@ void report(const std::wstring& module) {
   };
   field("stdout_type", handle_type(STD_OUTPUT_HANDLE));
   field("stderr_type", handle_type(STD_ERROR_HANDLE));
+  // Is a handle value the parent made inheritable (but did not hand us) open here?
+  if (auto h = env(L"MX_CHILD_PROBE_HANDLE"); !h.empty()) {
+    DWORD info = 0;
+    const auto handle = reinterpret_cast<HANDLE>(static_cast<ULONG_PTR>(std::stoull(h)));
+    field("probe_handle_open", GetHandleInformation(handle, &info) ? L"1" : L"0");
+  }
   // Variables to show: MX_CHILD_SHOW="A;B;C".
   std::wstring names = env(L"MX_CHILD_SHOW");
   size_t start = 0;

@@ -99,6 +99,23 @@ TEST(WindowsSpawn, StandardStreamsAreInheritedOrDiscarded) {
   }
 }
 
+TEST(WindowsSpawn, ChildInheritsOnlyItsStandardHandles) {
+  // Another thread's inheritable handle must not leak into our children.
+  SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
+  HANDLE event = CreateEventW(&sa, TRUE, FALSE, nullptr);
+  ASSERT_NE(event, nullptr);
+  for (bool discard : {false, true}) {
+    TempDir dir;
+    auto plan = child_plan(dir);
+    plan.discard_output = discard;
+    plan.env.push_back(
+        {"MX_CHILD_PROBE_HANDLE", std::to_string(reinterpret_cast<ULONG_PTR>(event))});
+    EXPECT_EQ(run_to_end(plan), 0u);
+    EXPECT_EQ(only_record(dir).get("probe_handle_open"), "0") << "discard " << discard;
+  }
+  CloseHandle(event);
+}
+
 TEST(WindowsSpawn, NoWindowGivesTheChildAConsoleOfItsOwn) {
   // With a console here, a child started without the flag shares it; with
   // CREATE_NO_WINDOW it gets a hidden console of its own.
