@@ -117,25 +117,26 @@ TEST(WindowsSpawn, ChildInheritsOnlyItsStandardHandles) {
 }
 
 TEST(WindowsSpawn, NoWindowGivesTheChildAConsoleOfItsOwn) {
-  // With a console here, a child started without the flag shares it; with
-  // CREATE_NO_WINDOW it gets a hidden console of its own.
-  DWORD pids[4];
-  if (GetConsoleProcessList(pids, 4) == 0) {
-    FreeConsole();
-    ASSERT_TRUE(AllocConsole()) << GetLastError();
-  }
-  ASSERT_GE(GetConsoleProcessList(pids, 4), 1u) << "no console to share: " << GetLastError();
+  // The driver makes sure it has a console. A child it starts without the flag
+  // shares that console; with CREATE_NO_WINDOW the child gets a hidden console
+  // of its own.
   for (bool no_window : {false, true}) {
     TempDir dir;
-    auto plan = child_plan(dir);
-    plan.no_window = no_window;
+    platform::LaunchPlan plan;
+    plan.program = driver_exe();
+    plan.args = {"spawn", child_exe()};
+    plan.env = {{"MX_CHILD_REPORT", dir / "report.bin"},
+                {"MX_DRIVER_REPORT", dir / "driver.txt"},
+                {"MX_DRIVER_NO_WINDOW", no_window ? "1" : "0"},
+                {"MX_DRIVER_CONSOLE", "1"}};
     EXPECT_EQ(run_to_end(plan), 0u);
+    EXPECT_EQ(read_file(dir / "driver.txt"), "exit 0");
     const auto rec = only_record(dir);
     if (no_window) {
       EXPECT_EQ(rec.get("console_processes"), "1");
       EXPECT_EQ(rec.get("console_window"), "0");
     } else {
-      EXPECT_NE(rec.get("console_processes"), "1");
+      EXPECT_EQ(rec.get("console_processes"), "2");
     }
   }
 }
@@ -212,12 +213,15 @@ TEST(WindowsSpawn, ProgramWithDirectoryAndExeRules) {
   copy_file(child_exe(), dir / "UPPER.EXE");
   copy_file(child_exe(), dir / "stem.exe");
   copy_file(child_exe(), dir / "stem");
+  make_dirs(dir / "应用 目录");
+  copy_file(child_exe(), dir / "应用 目录\\python.exe");
   struct Case {
     std::string program, ran;
   } cases[] = {
       {dir / "UPPER.EXE", dir / "UPPER.EXE"}, // used as given, case ignored
       {dir / "UPPER", dir / "UPPER.EXE"},     // ".exe" appended because it exists
       {dir / "stem", dir / "stem.exe"},       // the ".exe" file wins over the bare one
+      {dir / "应用 目录\\python", dir / "应用 目录\\python.exe"}, // wide characters and a space
   };
   for (const auto& c : cases) {
     DeleteFileW(w(dir / "report.bin").c_str());
