@@ -3,13 +3,10 @@
 //   mx_driver prereq                 ensure_webview2_runtime(app_dir())
 //   mx_driver spawn PROGRAM ARGS...  spawn, wait, and write "exit N" or
 //                                    "error TEXT" to MX_DRIVER_REPORT;
-//                                    MX_DRIVER_NO_WINDOW=1 sets the flag,
-//                                    MX_DRIVER_CONSOLE=1 gives the driver a console first
+//                                    MX_DRIVER_NO_WINDOW=1 sets the flag
 #include "backend/discovery.h"
 #include "platform/process.h"
 #include "prereq/webview2.h"
-
-#include <windows.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -25,13 +22,6 @@ int main(int argc, char** argv) {
     plan.program = argv[2];
     for (int i = 3; i < argc; ++i)
       plan.args.push_back(argv[i]);
-    if (const char* console = std::getenv("MX_DRIVER_CONSOLE"); console && *console == '1') {
-      DWORD pids[2];
-      if (GetConsoleProcessList(pids, 2) == 0) {
-        FreeConsole(); // a handle-less console stub, if any
-        AllocConsole();
-      }
-    }
     const char* no_window = std::getenv("MX_DRIVER_NO_WINDOW");
     plan.no_window = no_window && std::string(no_window) == "1";
     std::string outcome;

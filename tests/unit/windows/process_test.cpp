@@ -117,9 +117,9 @@ TEST(WindowsSpawn, ChildInheritsOnlyItsStandardHandles) {
 }
 
 TEST(WindowsSpawn, NoWindowGivesTheChildAConsoleOfItsOwn) {
-  // The driver makes sure it has a console. A child it starts without the flag
-  // shares that console; with CREATE_NO_WINDOW the child gets a hidden console
-  // of its own.
+  // Started with the flag itself, the driver has a hidden console. A child it
+  // starts without the flag shares that console; with CREATE_NO_WINDOW the
+  // child gets a hidden console of its own.
   for (bool no_window : {false, true}) {
     TempDir dir;
     platform::LaunchPlan plan;
@@ -127,8 +127,8 @@ TEST(WindowsSpawn, NoWindowGivesTheChildAConsoleOfItsOwn) {
     plan.args = {"spawn", child_exe()};
     plan.env = {{"MX_CHILD_REPORT", dir / "report.bin"},
                 {"MX_DRIVER_REPORT", dir / "driver.txt"},
-                {"MX_DRIVER_NO_WINDOW", no_window ? "1" : "0"},
-                {"MX_DRIVER_CONSOLE", "1"}};
+                {"MX_DRIVER_NO_WINDOW", no_window ? "1" : "0"}};
+    plan.no_window = true;
     EXPECT_EQ(run_to_end(plan), 0u);
     EXPECT_EQ(read_file(dir / "driver.txt"), "exit 0");
     const auto rec = only_record(dir);
