@@ -9,36 +9,15 @@ root=$(cd "$(dirname "$0")/../.." && pwd)
 launcher=$1
 wm_close=$2
 
-work=$(mktemp -d /tmp/mx-commands.XXXXXX)
+e2e_name=commands
+source "$(dirname "$0")/lib.sh"
 app="$work/app"
 results="$app/results.txt"
-xvfb_pid=""
-app_pid=""
-backend_pid=""
-cleanup() {
-  [ -n "$app_pid" ] && kill -KILL "$app_pid" 2>/dev/null || true
-  [ -n "$backend_pid" ] && kill -KILL "$backend_pid" 2>/dev/null || true
-  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-fail() {
-  echo "FAIL: $*" >&2
+e2e_report() {
   if [ -f "$results" ]; then
-    echo "--- results.txt:" >&2
-    cat "$results" >&2
+    echo "--- results.txt:"
+    cat "$results"
   fi
-  [ -s "$work/stderr" ] && { echo "--- launcher stderr:" >&2; cat "$work/stderr" >&2; }
-  exit 1
-}
-wait_for() {
-  local seconds=$1
-  shift
-  local end=$((SECONDS + seconds))
-  until "$@"; do
-    [ "$SECONDS" -ge "$end" ] && return 1
-    sleep 0.1
-  done
 }
 
 # The frame on the IPv6 loopback needs ::1 to exist here.
@@ -48,14 +27,7 @@ if ! why=$(python3 -c 'import socket; socket.socket(socket.AF_INET6).bind(("::1"
   echo "skipping the [::1] frame: no IPv6 loopback here (${why##*$'\n'})"
 fi
 
-exec 3<> <(:)
-Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp >/dev/null 2>&1 &
-xvfb_pid=$!
-display=""
-read_display() { display=$(timeout 0.2 head -n1 <&3 || true); [ -n "$display" ]; }
-wait_for 30 read_display || fail "Xvfb did not start"
-export DISPLAY=":$display"
-export XDG_DATA_HOME="$work/data" XDG_CACHE_HOME="$work/cache"
+start_own_display
 export MX_FIXTURE_IPV6=$ipv6
 
 mkdir -p "$work/bin"

@@ -8,39 +8,9 @@ root=$(cd "$(dirname "$0")/../.." && pwd)
 build=$1
 wm_close=$2
 
-work=$(mktemp -d /tmp/mx-demo.XXXXXX)
-xvfb_pid=""
-app_pid=""
-cleanup() {
-  [ -n "$app_pid" ] && kill -KILL "$app_pid" 2>/dev/null || true
-  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true
-  pkill -KILL -f "$work/app/server/.venv/bin/python3" 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-fail() {
-  echo "FAIL: $*" >&2
-  [ -s "$work/stderr" ] && { echo "launcher stderr:" >&2; cat "$work/stderr" >&2; }
-  exit 1
-}
-wait_for() {
-  local seconds=$1
-  shift
-  local end=$((SECONDS + seconds))
-  until "$@"; do
-    [ "$SECONDS" -ge "$end" ] && return 1
-    sleep 0.1
-  done
-}
-
-exec 3<> <(:)
-Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp >/dev/null 2>&1 &
-xvfb_pid=$!
-display=""
-read_display() { display=$(timeout 0.2 head -n1 <&3 || true); [ -n "$display" ]; }
-wait_for 30 read_display || fail "Xvfb did not start"
-export DISPLAY=":$display"
-export XDG_DATA_HOME="$work/data" XDG_CACHE_HOME="$work/cache"
+e2e_name=demo
+source "$(dirname "$0")/lib.sh"
+start_own_display
 
 bash "$root/scripts/assemble-app.sh" "$build" "$work/app" >/dev/null
 # A stored login profile for the demo's clear-login button to remove.
@@ -92,4 +62,5 @@ app_pid=""
 if kill -0 "$backend_pid" 2>/dev/null; then
   fail "backend $backend_pid outlived the launcher"
 fi
+backend_pid=""
 echo "ok (port $port)"

@@ -7,45 +7,9 @@ launcher=$2
 wm_close=$3
 pixel_watch=$4
 
-work=$(mktemp -d /tmp/mx-e2e.XXXXXX)
-xvfb_pid=""
-app_pid=""
-cleanup() {
-  [ -n "$app_pid" ] && kill -KILL "$app_pid" 2>/dev/null || true
-  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-fail() {
-  echo "FAIL ($case_name): $*" >&2
-  [ -s "$work/stderr" ] && { echo "launcher stderr:" >&2; cat "$work/stderr" >&2; }
-  exit 1
-}
-
-# Polls `cmd` every 0.1 s for up to `seconds`; generous limits for a loaded machine.
-wait_for() {
-  local seconds=$1
-  shift
-  local end=$((SECONDS + seconds))
-  until "$@"; do
-    [ "$SECONDS" -ge "$end" ] && return 1
-    sleep 0.1
-  done
-}
-
-# A display of our own, so parallel tests never see each other's windows; Xvfb
-# picks a free number and writes it to the file.
-Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp 3>"$work/display" >/dev/null 2>&1 &
-xvfb_pid=$!
-display=""
-read_display() {
-  kill -0 "$xvfb_pid" 2>/dev/null || fail "Xvfb ended"
-  display=$(sed -n '1{/^[0-9][0-9]*$/p}' "$work/display")
-  [ -n "$display" ] && [ "$(wc -l <"$work/display")" -ge 1 ]
-}
-wait_for 60 read_display || fail "Xvfb did not start"
-export DISPLAY=":$display"
-export XDG_DATA_HOME="$work/data" XDG_CACHE_HOME="$work/cache"
+e2e_name="window $case_name"
+source "$(dirname "$0")/lib.sh"
+start_own_display
 
 mkdir -p "$work/app"
 cp "$launcher" "$work/app/marlowix"

@@ -1,0 +1,49 @@
+# Sourced by the black-box tests: a work folder, clean-up, polling and a display
+# of the test's own. Set `e2e_name` before sourcing; a test may define
+# `e2e_report` to print more on failure.
+work=$(mktemp -d "/tmp/mx-${e2e_name:-e2e}.XXXXXX")
+xvfb_pid=""
+app_pid=""
+backend_pid=""
+cleanup() {
+  [ -n "$app_pid" ] && kill -KILL "$app_pid" 2>/dev/null || true
+  [ -n "$backend_pid" ] && kill -KILL "$backend_pid" 2>/dev/null || true
+  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+fail() {
+  echo "FAIL (${e2e_name:-e2e}): $*" >&2
+  if declare -F e2e_report >/dev/null; then e2e_report >&2; fi
+  [ -s "$work/stderr" ] && { echo "--- launcher stderr:" >&2; cat "$work/stderr" >&2; }
+  exit 1
+}
+
+# Polls `cmd` every 0.1 s for up to `seconds`; generous limits for a loaded machine.
+wait_for() {
+  local seconds=$1
+  shift
+  local end=$((SECONDS + seconds))
+  until "$@"; do
+    [ "$SECONDS" -ge "$end" ] && return 1
+    sleep 0.1
+  done
+}
+
+# A display of our own, so parallel tests never see each other's windows; Xvfb
+# picks a free number and writes it to the file. Also gives the launcher a
+# profile folder of its own.
+start_own_display() {
+  Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp 3>"$work/display" >/dev/null 2>&1 &
+  xvfb_pid=$!
+  display=""
+  read_display() {
+    kill -0 "$xvfb_pid" 2>/dev/null || fail "Xvfb ended"
+    display=$(sed -n '1{/^[0-9][0-9]*$/p}' "$work/display")
+    [ -n "$display" ]
+  }
+  wait_for 60 read_display || fail "Xvfb did not start"
+  export DISPLAY=":$display"
+  export XDG_DATA_HOME="$work/data" XDG_CACHE_HOME="$work/cache"
+}
