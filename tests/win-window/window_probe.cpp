@@ -6,6 +6,7 @@
 // Prints "found 0" and exits 1 when no such top-level window exists.
 #include "shell/windows/native_start_page.h"
 
+#include <cstdint>
 #include <string>
 
 namespace {
@@ -86,6 +87,9 @@ int main(int argc, char** argv) {
       std::to_string(frame.right) + " " + std::to_string(frame.bottom));
   say("screen " + std::to_string(GetSystemMetrics(SM_CXSCREEN)) + " " +
       std::to_string(GetSystemMetrics(SM_CYSCREEN)));
+  // Wine keeps the X11 window behind a top-level window in this property.
+  if (HANDLE x11 = GetPropW(main, L"__wine_x11_whole_window"))
+    say("x11-window " + std::to_string(reinterpret_cast<std::uintptr_t>(x11)));
   const LONG style = GetWindowLongW(main, GWL_STYLE);
   say(std::string("style overlapped-window ") +
       ((style & WS_OVERLAPPEDWINDOW) == WS_OVERLAPPEDWINDOW ? "yes" : "no") + " visible " +
