@@ -11,6 +11,8 @@ packages=(
   python3 python3-venv python3-uvicorn python3-starlette python3-pefile
   g++-mingw-w64-x86-64-posix wine wine64 zip
 )
+# Developer tools, not installed here: icons/make-icons.sh needs librsvg2-bin, icoutils and
+# icnsutils (png2icns), but its outputs are committed, so neither the build nor the tests do.
 
 missing=()
 for p in "${packages[@]}"; do

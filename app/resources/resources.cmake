@@ -1,0 +1,13 @@
+# Windows only: the version block, the icon group and the manifest of marlowix.exe.
+# Included from app/CMakeLists.txt after the marlowix target exists.
+if(NOT WIN32)
+  return()
+endif()
+set(MX_RESOURCE_RC ${CMAKE_CURRENT_LIST_DIR}/marlowix.rc)
+target_sources(marlowix PRIVATE ${MX_RESOURCE_RC})
+# The .rc names its files relative to the project folder; windres searches the include path.
+set_property(SOURCE ${MX_RESOURCE_RC} APPEND PROPERTY INCLUDE_DIRECTORIES ${PROJECT_SOURCE_DIR})
+# windres reads these itself, so the build does not know about them unless told.
+set_property(SOURCE ${MX_RESOURCE_RC} APPEND PROPERTY OBJECT_DEPENDS
+  ${PROJECT_SOURCE_DIR}/icons/icon.ico
+  ${CMAKE_CURRENT_LIST_DIR}/marlowix.manifest)
