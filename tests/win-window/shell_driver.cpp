@@ -21,6 +21,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -59,6 +60,26 @@ const char kIndexHtml[] = "<!doctype html>\r\n<html lang=\"zh-CN\">\r\n<head>\r\
                           "<meta charset=\"UTF-8\">\r\n<title>Marlowix</title>\r\n</head>\r\n"
                           "<body>\r\n<main>\r\n<h1>Marlowix</h1>\r\n"
                           "<p id=\"status\">程序正在启动</p>\r\n</main>\r\n</body>\r\n</html>\r\n";
+
+// The class icons come from the executable's icon group (icon handles are the
+// owning process's, so this is looked at here rather than from the probe).
+void say_class_icons(HWND main) {
+  for (auto [name, index] :
+       {std::pair{"class-icon", GCLP_HICON}, std::pair{"class-icon-small", GCLP_HICONSM}}) {
+    ICONINFO info{};
+    BITMAP bm{};
+    auto icon = reinterpret_cast<HICON>(GetClassLongPtrW(main, index));
+    if (icon && GetIconInfo(icon, &info) &&
+        GetObjectW(info.hbmColor ? info.hbmColor : info.hbmMask, sizeof bm, &bm))
+      say(std::string(name) + " " + std::to_string(bm.bmWidth) + " " + std::to_string(bm.bmHeight));
+    else
+      say(std::string(name) + " none");
+    if (info.hbmColor)
+      DeleteObject(info.hbmColor);
+    if (info.hbmMask)
+      DeleteObject(info.hbmMask);
+  }
+}
 
 struct Marker {
   std::string text;
@@ -146,6 +167,7 @@ int main(int argc, char** argv) {
           outcome(s.set_browser_accelerator_keys_enabled(false)));
     });
     say("with_webview " + outcome(delivered));
+    say_class_icons(FindWindowW(nullptr, L"Marlowix"));
     std::thread(drive, app, window, actions).detach();
     return {};
   });

@@ -123,6 +123,8 @@ window)
   check_has "web-view settings reached" driver.out "with_webview ok"
   check_has "settings switched off" driver.out \
     "settings context-menus ok, dev-tools ok, status-bar ok, accelerator-keys ok"
+  check_has "class icon from the icon group" driver.out "class-icon 32 32"
+  check_has "small class icon from the icon group" driver.out "class-icon-small 16 16"
   check_geometry 1080 800
   check_eq "class" "MarlowixWindow" "$(field class)"
   check_eq "decorated, resizable, shown" "overlapped-window yes visible yes" "$(field style)"
