@@ -42,7 +42,9 @@ std::string find_python(const std::string& dir) {
   return "python";
 }
 
-std::string web_ui_dir(const std::string& dir) { return join_all(dir, {"dist", "ui"}); }
+std::string web_ui_dir(const std::string& dir) {
+  return join_all(dir, {"dist", "ui"});
+}
 
 bool web_ui_built(const std::string& ui_dir) {
   return platform::is_file(platform::join(ui_dir, "index.html"));

@@ -1,0 +1,5 @@
+#include "app/app.h"
+
+int main() {
+  mx::app::run_application();
+}

@@ -1,0 +1,74 @@
+#include "app/app.h"
+
+#include "backend/discovery.h"
+#include "platform/thread.h"
+#include "prereq/webview2.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+
+namespace mx::app {
+
+namespace {
+
+constexpr std::size_t kContextStack = 8 * 1024 * 1024;
+
+// The program's page commands: none yet, so every call is left to the shell's
+// "not found" answer.
+bool handle_page_command(shell::Invoke&) {
+  return false;
+}
+
+void register_plugins(shell::Builder&) {}
+
+} // namespace
+
+void configure_main_webview(shell::WebViewSettings& settings) {
+  // Each switch on its own: one that fails leaves the others to be tried.
+  (void)settings.set_default_context_menus_enabled(false);
+  (void)settings.set_dev_tools_enabled(false);
+  (void)settings.set_status_bar_enabled(false);
+  (void)settings.set_browser_accelerator_keys_enabled(false);
+}
+
+Result<void> on_setup(shell::App& app) {
+  auto main = app.get_window("main");
+  if (!main)
+    shell::fatal("主窗口");
+  (void)app.with_webview("main", configure_main_webview);
+  return {};
+}
+
+void on_run_event(shell::App&, shell::RunEvent event) {
+  if (event != shell::RunEvent::Exit)
+    return;
+}
+
+void run_application() {
+  const std::string dir = backend::app_dir();
+  prereq::ensure_webview2_runtime(dir);
+
+  shell::Builder builder;
+  register_plugins(builder);
+
+  std::optional<shell::Context> context;
+  if (auto started =
+          platform::run_on_thread_with_stack(kContextStack, [&] { context = assemble_context(); });
+      !started)
+    shell::fatal("unable to create thread with 8MiB stack");
+
+  builder.invoke_handler(handle_page_command).setup(on_setup);
+  auto app = builder.build(std::move(*context));
+  if (!app)
+    shell::fatal("error while building the application: " + app.error().text);
+  const int code = app->run(on_run_event);
+
+  // Threads that were never joined may still be running: leave without
+  // running destructors under them.
+  std::fflush(stdout);
+  std::fflush(stderr);
+  std::_Exit(code);
+}
+
+} // namespace mx::app

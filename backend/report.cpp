@@ -1,0 +1,60 @@
+#include "backend/report.h"
+
+#include "platform/json.h"
+
+#include <cinttypes>
+
+namespace mx::backend {
+
+namespace {
+
+// Signal deaths only happen on Linux, so its numbering is the one that matters.
+std::string_view signal_name(std::uint32_t signal) {
+  static constexpr std::string_view kNames[] = {
+      "",          "SIGHUP",  "SIGINT",    "SIGQUIT", "SIGILL",   "SIGTRAP", "SIGABRT", "SIGBUS",
+      "SIGFPE",    "SIGKILL", "SIGUSR1",   "SIGSEGV", "SIGUSR2",  "SIGPIPE", "SIGALRM", "SIGTERM",
+      "SIGSTKFLT", "SIGCHLD", "SIGCONT",   "SIGSTOP", "SIGTSTP",  "SIGTTIN", "SIGTTOU", "SIGURG",
+      "SIGXCPU",   "SIGXFSZ", "SIGVTALRM", "SIGPROF", "SIGWINCH", "SIGIO",   "SIGPWR",  "SIGSYS",
+  };
+  return signal < std::size(kNames) ? kNames[signal] : std::string_view{};
+}
+
+} // namespace
+
+std::string exit_status_text(const platform::ExitStatus& status) {
+  if (status.kind == platform::ExitStatus::Kind::Signal) {
+    auto text = "signal: " + std::to_string(status.value);
+    if (auto name = signal_name(status.value); !name.empty())
+      text.append(" (").append(name).append(")");
+    return text;
+  }
+  if (status.value < 0x80000000u)
+    return "exit code: " + std::to_string(status.value);
+  char hex[16];
+  std::snprintf(hex, sizeof hex, "%" PRIx32, status.value);
+  return std::string("exit code: 0x") + hex;
+}
+
+std::string backend_exited_text(const platform::ExitStatus& status) {
+  return "后台退出了：" + exit_status_text(status);
+}
+
+std::string no_free_port_text(const Error& error) {
+  return "没有可用端口：" + error.text;
+}
+
+std::string cannot_start_text(const Error& error) {
+  return "无法启动后台：" + error.text;
+}
+
+std::string status_script(std::string_view failure) {
+  return "window.setStatus(" + json_string_literal(failure) + ")";
+}
+
+void report_failure(shell::WebWindow& window, std::string_view failure, std::FILE* err) {
+  std::fprintf(err, "后台启动失败：%.*s\n", static_cast<int>(failure.size()), failure.data());
+  std::fflush(err);
+  (void)window.eval(status_script(failure));
+}
+
+} // namespace mx::backend

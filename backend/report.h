@@ -1,0 +1,32 @@
+// The failure texts, and how a failed start reaches the user: one line on
+// standard error and the start page's status line.
+#pragma once
+
+#include "platform/process.h"
+#include "platform/result.h"
+#include "shell/shell.h"
+
+#include <cstdio>
+#include <string>
+#include <string_view>
+
+namespace mx::backend {
+
+inline constexpr std::string_view kStartTimedOutText = "后台启动超时";
+inline constexpr std::string_view kWebUiNotBuiltText = "页面还没有编译完成";
+
+std::string backend_exited_text(const platform::ExitStatus& status); // "后台退出了：…"
+std::string no_free_port_text(const Error& error);                   // "没有可用端口：…"
+std::string cannot_start_text(const Error& error);                   // "无法启动后台：…"
+
+// "exit code: 1", "exit code: 0xc0000005", "signal: 9 (SIGKILL)".
+std::string exit_status_text(const platform::ExitStatus& status);
+
+// "window.setStatus(<failure as a JSON string literal>)".
+std::string status_script(std::string_view failure);
+
+// Writes "后台启动失败：<failure>" to `err`, then asks the window to show the
+// failure. Never fails: errors of both are dropped.
+void report_failure(shell::WebWindow& window, std::string_view failure, std::FILE* err = stderr);
+
+} // namespace mx::backend

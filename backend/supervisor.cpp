@@ -1,0 +1,67 @@
+#include "backend/supervisor.h"
+
+#include "backend/discovery.h"
+#include "backend/launch.h"
+#include "backend/probe.h"
+#include "backend/report.h"
+
+namespace mx::backend {
+
+std::string backend_address(std::uint16_t port) {
+  return "http://127.0.0.1:" + std::to_string(port) + "/";
+}
+
+Result<void> hand_over(std::uint16_t port, shell::WebWindow& window, std::FILE* err) {
+  const auto address = backend_address(port);
+  std::fprintf(err, "Marlowix %s\n", address.c_str());
+  std::fflush(err);
+  return window.navigate(address);
+}
+
+void supervise_backend(std::shared_ptr<BackendSlot> slot, std::shared_ptr<shell::WebWindow> window,
+                       SuperviseOptions options) {
+  const auto dir = options.app_dir.empty() ? app_dir() : options.app_dir;
+  auto fail = [&](std::string_view text) {
+    // A closing window has no one left to tell.
+    if (!slot->closed())
+      report_failure(*window, text, options.err);
+  };
+
+  std::string failure(kStartTimedOutText);
+  for (int attempts = 0;;) {
+    const auto port = pick_free_port();
+    if (!port)
+      return fail(no_free_port_text(port.error()));
+    const auto program = find_python(dir);
+    const auto ui_dir = web_ui_dir(dir);
+    if (!web_ui_built(ui_dir))
+      return fail(kWebUiNotBuiltText);
+    auto process = platform::spawn(launch_plan(program, dir, ui_dir, *port));
+    if (!process)
+      return fail(cannot_start_text(process.error()));
+    if (!slot->put(std::move(*process)))
+      return; // the exit event came first; put has already stopped the process
+
+    const auto deadline = std::chrono::steady_clock::now() + options.deadline;
+    ++attempts;
+    const auto outcome = wait_for_backend(*port, deadline, *slot);
+    switch (outcome.kind) {
+    case WaitOutcome::Kind::Ready:
+      if (auto handed = hand_over(*port, *window, options.err); !handed)
+        fail(handed.error().text);
+      return;
+    case WaitOutcome::Kind::Stopped:
+      return;
+    case WaitOutcome::Kind::Exited:
+      failure = backend_exited_text(outcome.status);
+      break;
+    case WaitOutcome::Kind::TimedOut:
+      break;
+    }
+    slot->kill_backend();
+    if (attempts == kMaxAttempts)
+      return fail(failure);
+  }
+}
+
+} // namespace mx::backend

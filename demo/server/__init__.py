@@ -1,0 +1,1 @@
+"""Example backend for the Marlowix launcher."""

@@ -1,0 +1,160 @@
+#include "platform/net.h"
+
+#include "platform/error.h"
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <utility>
+
+namespace mx::platform {
+
+namespace {
+
+// Closes a socket that has not been handed on yet.
+class FdGuard {
+public:
+  explicit FdGuard(int fd) : fd_(fd) {}
+  ~FdGuard() {
+    if (fd_ >= 0)
+      ::close(fd_);
+  }
+  FdGuard(const FdGuard&) = delete;
+  FdGuard& operator=(const FdGuard&) = delete;
+  int get() const { return fd_; }
+  int release() { return std::exchange(fd_, -1); }
+
+private:
+  int fd_;
+};
+
+sockaddr_in loopback(std::uint16_t port) {
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(port);
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  return addr;
+}
+
+// A connect cut short by a signal goes on in the background: wait for its end.
+int finish_interrupted_connect(int fd) {
+  for (;;) {
+    pollfd p{fd, POLLOUT, 0};
+    const int rc = ::poll(&p, 1, -1);
+    if (rc < 0 && errno == EINTR)
+      continue;
+    if (rc < 0)
+      return errno;
+    int err = 0;
+    socklen_t len = sizeof err;
+    if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0)
+      return errno;
+    return err;
+  }
+}
+
+Result<void> set_timeout(std::intptr_t socket, int option, std::chrono::milliseconds timeout) {
+  timeval tv{};
+  tv.tv_sec = static_cast<time_t>(timeout.count() / 1000);
+  tv.tv_usec = static_cast<suseconds_t>((timeout.count() % 1000) * 1000);
+  if (::setsockopt(static_cast<int>(socket), SOL_SOCKET, option, &tv, sizeof tv) != 0)
+    return last_error();
+  return {};
+}
+
+IoResult io_error(int code) {
+  switch (code) {
+  case EAGAIN:
+#if EWOULDBLOCK != EAGAIN
+  case EWOULDBLOCK:
+#endif
+  case ETIMEDOUT:
+    return {IoStatus::TimedOut, 0, code};
+  case EINTR:
+    return {IoStatus::Interrupted, 0, code};
+  case ESHUTDOWN:
+    return {IoStatus::Closed, 0, code};
+  default:
+    return {IoStatus::Failed, 0, code};
+  }
+}
+
+} // namespace
+
+TcpStream::TcpStream(TcpStream&& other) noexcept : socket_(std::exchange(other.socket_, -1)) {}
+
+TcpStream& TcpStream::operator=(TcpStream&& other) noexcept {
+  if (this != &other) {
+    close();
+    socket_ = std::exchange(other.socket_, -1);
+  }
+  return *this;
+}
+
+TcpStream::~TcpStream() {
+  close();
+}
+
+void TcpStream::close() {
+  if (socket_ >= 0)
+    ::close(static_cast<int>(socket_));
+  socket_ = -1;
+}
+
+Result<TcpStream> TcpStream::connect_loopback(std::uint16_t port) {
+  FdGuard fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (fd.get() < 0)
+    return last_error();
+  const auto addr = loopback(port);
+  if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) {
+    const int err = errno == EINTR ? finish_interrupted_connect(fd.get()) : errno;
+    if (err != 0)
+      return os_error(err);
+  }
+  return TcpStream(static_cast<std::intptr_t>(fd.release()));
+}
+
+Result<void> TcpStream::set_recv_timeout(std::chrono::milliseconds timeout) {
+  return set_timeout(socket_, SO_RCVTIMEO, timeout);
+}
+
+Result<void> TcpStream::set_send_timeout(std::chrono::milliseconds timeout) {
+  return set_timeout(socket_, SO_SNDTIMEO, timeout);
+}
+
+IoResult TcpStream::send(const char* data, std::size_t size) {
+  // No SIGPIPE for a peer that went away: the error comes back as EPIPE.
+  const ssize_t n = ::send(static_cast<int>(socket_), data, size, MSG_NOSIGNAL);
+  if (n < 0)
+    return io_error(errno);
+  return {IoStatus::Ok, static_cast<std::size_t>(n), 0};
+}
+
+IoResult TcpStream::recv(char* buffer, std::size_t size) {
+  const ssize_t n = ::recv(static_cast<int>(socket_), buffer, size, 0);
+  if (n < 0)
+    return io_error(errno);
+  if (n == 0)
+    return {IoStatus::Closed, 0, 0};
+  return {IoStatus::Ok, static_cast<std::size_t>(n), 0};
+}
+
+Result<std::uint16_t> bind_free_loopback_port(int backlog) {
+  FdGuard fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (fd.get() < 0)
+    return last_error();
+  auto addr = loopback(0);
+  if (::bind(fd.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0)
+    return last_error();
+  if (::listen(fd.get(), backlog) != 0)
+    return last_error();
+  socklen_t len = sizeof addr;
+  if (::getsockname(fd.get(), reinterpret_cast<sockaddr*>(&addr), &len) != 0)
+    return last_error();
+  return static_cast<std::uint16_t>(ntohs(addr.sin_port));
+}
+
+} // namespace mx::platform

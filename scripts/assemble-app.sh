@@ -1,0 +1,30 @@
+#!/usr/bin/env bash
+# assemble-app.sh BUILD-DIR OUT-DIR: lays out an application folder as the
+# launcher expects it: the executable, and beside it the backend and its web
+# interface when the source tree has them.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=${1:?usage: assemble-app.sh BUILD-DIR OUT-DIR}
+out=${2:?usage: assemble-app.sh BUILD-DIR OUT-DIR}
+
+exe="$build/app/marlowix"
+[ -x "$exe" ] || { echo "no launcher at $exe: build first" >&2; exit 1; }
+mkdir -p "$out"
+# A copy, not a symlink: the launcher finds its folder through /proc/self/exe,
+# which resolves links.
+rm -f "$out/marlowix"
+ln "$exe" "$out/marlowix" 2>/dev/null || cp "$exe" "$out/marlowix"
+
+if [ -d "$root/demo/server" ]; then
+  rm -rf "$out/server"
+  cp -r "$root/demo/server" "$out/server"
+  find "$out/server" -name __pycache__ -prune -exec rm -rf {} +
+  # Debian's interpreter: its site packages hold uvicorn and starlette.
+  /usr/bin/python3 -m venv --system-site-packages "$out/server/.venv"
+fi
+if [ -d "$root/demo/dist/ui" ]; then
+  rm -rf "$out/dist/ui"
+  mkdir -p "$out/dist"
+  cp -r "$root/demo/dist/ui" "$out/dist/ui"
+fi
+echo "$out"

@@ -1,0 +1,95 @@
+// Internals shared by the GTK shell's sources.
+#pragma once
+
+#include "shell/shell.h"
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <typeindex>
+#include <unordered_map>
+#include <vector>
+
+namespace mx::shell {
+
+namespace gtk {
+
+// Queues `fn` on the UI thread's main context; never waits for it.
+void post_to_ui(std::function<void()> fn);
+
+// `url` as the view should load it: relative addresses name embedded assets.
+std::string resolve_url(const std::string& url);
+
+// "scheme://host[:port]" of an absolute URL, lower-cased; empty when it has none.
+std::string origin_of(const std::string& url);
+
+class GtkWebWindow;
+
+} // namespace gtk
+
+struct App::Impl {
+  Context context;
+  std::vector<Plugin> plugins;
+  CommandHandler handler;
+  std::function<Result<void>(App&)> setup;
+
+  WebKitWebContext* web_context = nullptr;
+  std::thread::id ui_thread;
+
+  mutable std::mutex mutex; // guards `state` and `main`
+  std::unordered_map<std::type_index, std::shared_ptr<void>> state;
+  std::shared_ptr<gtk::GtkWebWindow> main;
+
+  // UI thread only.
+  GMainLoop* loop = nullptr;
+  bool exiting = false;
+  int exit_code = 0;
+  std::function<void(App&, RunEvent)> on_event;
+  std::weak_ptr<Impl> self;
+
+  ~Impl();
+  bool on_ui_thread() const { return std::this_thread::get_id() == ui_thread; }
+  void request_exit(int code);
+  void emit(RunEvent event);
+};
+
+namespace gtk {
+
+class GtkWebWindow : public WebWindow, public std::enable_shared_from_this<GtkWebWindow> {
+public:
+  GtkWebWindow(std::string label, std::weak_ptr<App::Impl> app)
+      : label_(std::move(label)), app_(std::move(app)) {}
+
+  const std::string& label() const override { return label_; }
+  Result<void> navigate(const std::string& url) override;
+  Result<void> eval(const std::string& script) override;
+
+  // UI thread only.
+  void create(const WindowConfig& config, const Icon& icon, WebKitWebContext* context,
+              const std::vector<Plugin>& plugins);
+  void destroy();
+
+  std::atomic<bool> open{false};
+  GtkWidget* window = nullptr;   // UI thread only
+  WebKitWebView* view = nullptr; // UI thread only
+  bool context_menus = true;     // UI thread only
+  bool dev_tools = false;        // UI thread only
+  std::weak_ptr<App::Impl> app() const { return app_; }
+
+private:
+  std::string label_;
+  std::weak_ptr<App::Impl> app_;
+};
+
+// The page-to-host channel of one web view (channel.cpp).
+void install_page_channel(GtkWebWindow& window, WebKitUserContentManager* content,
+                          const std::vector<Plugin>& plugins);
+
+} // namespace gtk
+} // namespace mx::shell

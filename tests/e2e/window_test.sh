@@ -1,0 +1,122 @@
+#!/usr/bin/env bash
+# window_test.sh CASE LAUNCHER WM_CLOSE: black-box checks of the real launcher,
+# copied into a fresh application folder and run on a display of its own.
+set -euo pipefail
+case_name=$1
+launcher=$2
+wm_close=$3
+
+work=$(mktemp -d /tmp/mx-e2e.XXXXXX)
+xvfb_pid=""
+app_pid=""
+cleanup() {
+  [ -n "$app_pid" ] && kill -KILL "$app_pid" 2>/dev/null || true
+  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+fail() {
+  echo "FAIL ($case_name): $*" >&2
+  [ -s "$work/stderr" ] && { echo "launcher stderr:" >&2; cat "$work/stderr" >&2; }
+  exit 1
+}
+
+# Polls `cmd` every 0.1 s for up to `seconds`; generous limits for a loaded machine.
+wait_for() {
+  local seconds=$1
+  shift
+  local end=$((SECONDS + seconds))
+  until "$@"; do
+    [ "$SECONDS" -ge "$end" ] && return 1
+    sleep 0.1
+  done
+}
+
+# A display of our own, so parallel tests never see each other's windows.
+exec 3<> <(:)
+Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp >/dev/null 2>&1 &
+xvfb_pid=$!
+display=""
+read_display() { display=$(timeout 0.2 head -n1 <&3 || true); [ -n "$display" ]; }
+wait_for 30 read_display || fail "Xvfb did not start"
+export DISPLAY=":$display"
+export XDG_DATA_HOME="$work/data" XDG_CACHE_HOME="$work/cache"
+
+mkdir -p "$work/app"
+cp "$launcher" "$work/app/marlowix"
+"$work/app/marlowix" 2>"$work/stderr" &
+app_pid=$!
+
+window=""
+find_window() {
+  kill -0 "$app_pid" 2>/dev/null || fail "the launcher ended before its window appeared"
+  window=$(xdotool search --onlyvisible --name '^Marlowix$' 2>/dev/null | head -n1 || true)
+  [ -n "$window" ]
+}
+wait_for 60 find_window || fail "no window titled Marlowix"
+
+# "#rrggbb" of one screen pixel.
+pixel() {
+  import -window root -crop "1x1+$1+$2" -depth 8 txt:- 2>/dev/null |
+    sed -n 's/.*\(#[0-9A-Fa-f]\{6\}\).*/\1/p' | tail -n1 | tr 'A-F' 'a-f'
+}
+page_painted() { [ "$(pixel 430 150)" = "#101014" ]; }
+
+viewable_windows() {
+  local n=0 id
+  for id in $(xwininfo -root -children | sed -n 's/^ *\(0x[0-9a-f]*\) .*/\1/p'); do
+    xwininfo -id "$id" 2>/dev/null | grep -q 'Map State: IsViewable' && n=$((n + 1))
+  done
+  echo "$n"
+}
+
+close_and_expect_zero() {
+  "$wm_close" "$window" || fail "could not send WM_DELETE_WINDOW"
+  ended() { ! kill -0 "$app_pid" 2>/dev/null; }
+  wait_for 30 ended || fail "the launcher did not end after WM_DELETE_WINDOW"
+  local code=0
+  wait "$app_pid" || code=$?
+  app_pid=""
+  [ "$code" -eq 0 ] || fail "exit code $code after a window-manager close"
+}
+
+case "$case_name" in
+window)
+  [ "$(xdotool getwindowname "$window")" = "Marlowix" ] || fail "title"
+  info=$(xwininfo -id "$window")
+  get() { echo "$info" | sed -n "s/^ *$1: *\(-\?[0-9]*\).*/\1/p"; }
+  w=$(get Width) h=$(get Height) x=$(get 'Absolute upper-left X') y=$(get 'Absolute upper-left Y')
+  [ "$w" = 1080 ] && [ "$h" = 800 ] || fail "client area ${w}x${h}, want 1080x800"
+  # Centred on the 1920 x 1080 screen.
+  [ "$x" = $(((1920 - 1080) / 2)) ] && [ "$y" = $(((1080 - 800) / 2)) ] ||
+    fail "client area at $x,$y, want 420,140"
+  icon=$(xprop -id "$window" _NET_WM_ICON | head -n2)
+  echo "$icon" | grep -q 'Icon (32 x 32)' || fail "no 32x32 window icon: $icon"
+  close_and_expect_zero
+  ;;
+page)
+  wait_for 60 page_painted || fail "the page colour #101014 never showed (saw $(pixel 430 150))"
+  # The heading and the status line sit centred: light glyphs on the page colour.
+  bright=$(import -window root -crop 400x80+760+490 -colorspace Gray -format '%[fx:maxima]' info:)
+  awk "BEGIN { exit !($bright > 0.7) }" || fail "no light text in the middle (max $bright)"
+  [ "$(pixel 770 500)" = "#101014" ] || fail "not the page colour beside the heading"
+  close_and_expect_zero
+  ;;
+right-click)
+  wait_for 60 page_painted || fail "the page never painted"
+  before=$(viewable_windows)
+  xdotool mousemove --sync 960 300 click 3
+  sleep 1.5
+  after=$(viewable_windows)
+  [ "$after" = "$before" ] || fail "a right click mapped a window ($before -> $after)"
+  close_and_expect_zero
+  ;;
+close)
+  wait_for 60 page_painted || fail "the page never painted"
+  close_and_expect_zero
+  ;;
+*)
+  fail "unknown case"
+  ;;
+esac
+echo "ok ($case_name)"

@@ -1,0 +1,120 @@
+#include "harness.h"
+
+#include <glib.h>
+
+#include <cstdlib>
+
+namespace mx::test {
+
+bool spin_until(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end)
+      return false;
+    // Block briefly so a quiet loop does not burn a core on a loaded machine.
+    if (!g_main_context_iteration(nullptr, FALSE))
+      g_usleep(2000);
+  }
+  return true;
+}
+
+std::string js(WebKitWebView* view, const std::string& script) {
+  struct Pending {
+    bool done = false;
+    std::string result;
+  } pending;
+  webkit_web_view_evaluate_javascript(
+      view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr, nullptr,
+      [](GObject* source, GAsyncResult* res, gpointer data) {
+        auto* p = static_cast<Pending*>(data);
+        GError* error = nullptr;
+        JSCValue* value =
+            webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), res, &error);
+        if (!value) {
+          p->result = std::string("error: ") + (error ? error->message : "?");
+          if (error)
+            g_error_free(error);
+        } else {
+          char* json = jsc_value_is_undefined(value) ? nullptr : jsc_value_to_json(value, 0);
+          p->result = json ? json : "undefined";
+          g_free(json);
+          g_object_unref(value);
+        }
+        p->done = true;
+      },
+      &pending);
+  if (!spin_until([&] { return pending.done; }))
+    return "error: no answer";
+  return pending.result;
+}
+
+bool wait_for_page(WebKitWebView* view, const std::string& uri) {
+  return spin_until([&] {
+    const char* now = webkit_web_view_get_uri(view);
+    return now && uri == now && !webkit_web_view_is_loading(view) &&
+           js(view, "document.readyState") == "\"complete\"";
+  });
+}
+
+void use_private_data_dirs() {
+  static std::string base;
+  if (base.empty()) {
+    char tmpl[] = "/tmp/mx-gtk-test.XXXXXX";
+    base = g_mkdtemp(tmpl);
+  }
+  g_setenv("XDG_DATA_HOME", (base + "/data").c_str(), TRUE);
+  g_setenv("XDG_CACHE_HOME", (base + "/cache").c_str(), TRUE);
+}
+
+RunRecord run_app(Options options, std::function<void(shell::App&, WebKitWebView*)> body) {
+  use_private_data_dirs();
+  RunRecord record;
+  guint watchdog = 0;
+  const bool body_ends_run = options.body_ends_run;
+  shell::Builder builder;
+  for (auto& plugin : options.plugins)
+    builder.plugin(std::move(plugin));
+  if (options.handler)
+    builder.invoke_handler(options.handler);
+  builder.setup([&](shell::App& app) -> Result<void> {
+    ++record.setup_calls;
+    auto window = app.get_window("main");
+    record.window_existed_at_setup = window != nullptr;
+    GtkWindow* native = shell::gtk::native_window(app, "main");
+    record.window_visible_at_setup = native && gtk_widget_get_visible(GTK_WIDGET(native));
+    auto task = new std::function<void()>([&, app]() mutable {
+      body(app, shell::gtk::native_webview(app, "main"));
+      if (!body_ends_run) {
+        app.exit(0);
+        return;
+      }
+      watchdog = g_timeout_add_seconds_full(
+          G_PRIORITY_DEFAULT, 60,
+          [](gpointer p) -> gboolean {
+            static_cast<shell::App*>(p)->exit(99);
+            return G_SOURCE_REMOVE;
+          },
+          new shell::App(app), [](gpointer p) { delete static_cast<shell::App*>(p); });
+    });
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT_IDLE,
+        [](gpointer p) -> gboolean {
+          (*static_cast<std::function<void()>*>(p))();
+          return G_SOURCE_REMOVE;
+        },
+        task, [](gpointer p) { delete static_cast<std::function<void()>*>(p); });
+    return {};
+  });
+  auto app = builder.build(std::move(options.context));
+  if (!app) {
+    ADD_FAILURE() << "build failed: " << app.error().text;
+    return record;
+  }
+  record.exit_code =
+      app->run([&](shell::App&, shell::RunEvent event) { record.events.push_back(event); });
+  if (watchdog)
+    g_source_remove(watchdog);
+  return record;
+}
+
+} // namespace mx::test

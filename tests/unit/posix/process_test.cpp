@@ -1,0 +1,283 @@
+// Child processes on POSIX: what reaches the child, how bare names are found, and
+// the exit check, termination and wait.
+#include "backend/report.h"
+#include "backend_fixture.h"
+#include "platform/posix/program_search.h"
+#include "platform/process.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <fcntl.h>
+#include <sstream>
+#include <unistd.h>
+
+namespace mx::platform {
+namespace {
+
+using test::read_file;
+using test::TempDir;
+using test::write_file;
+
+LaunchPlan sh_plan(const std::string& script) {
+  LaunchPlan plan;
+  plan.program = "/bin/sh";
+  plan.args = {"-c", script};
+  return plan;
+}
+
+// Runs `sh -c script sh args...` and waits for it.
+ExitStatus run_sh(const std::string& script, std::vector<std::string> args = {},
+                  LaunchPlan plan = {}) {
+  plan.program = "/bin/sh";
+  plan.args = {"-c", script, "sh"};
+  plan.args.insert(plan.args.end(), args.begin(), args.end());
+  auto child = spawn(plan);
+  EXPECT_TRUE(child) << child.error().text;
+  if (!child)
+    return {};
+  auto status = child->wait();
+  EXPECT_TRUE(status) << status.error().text;
+  return status ? *status : ExitStatus{};
+}
+
+TEST(Spawn, ArgumentsArriveUnchanged) {
+  TempDir dir;
+  const std::vector<std::string> args = {"a b", "", "q\"x", "back\\slash", "$HOME", "*", "后台"};
+  std::vector<std::string> all = {dir / "out"};
+  all.insert(all.end(), args.begin(), args.end());
+  EXPECT_EQ(run_sh(R"(out=$1; shift; for a; do printf '[%s]\n' "$a"; done > "$out")", all),
+            ExitStatus{});
+  std::string expected;
+  for (const auto& a : args)
+    expected += "[" + a + "]\n";
+  EXPECT_EQ(read_file(dir / "out"), expected);
+}
+
+TEST(Spawn, WorkingDirectory) {
+  TempDir dir, other;
+  LaunchPlan plan;
+  plan.cwd = dir.path();
+  run_sh(R"(pwd -P > "$1")", {other / "out"}, plan);
+  EXPECT_EQ(read_file(other / "out"), std::filesystem::canonical(dir.path()).string() + "\n");
+}
+
+TEST(Spawn, MissingWorkingDirectoryFails) {
+  LaunchPlan plan;
+  plan.program = "/bin/true";
+  plan.cwd = "/nonexistent/folder";
+  auto child = spawn(plan);
+  ASSERT_FALSE(child);
+  EXPECT_EQ(child.error().text, "No such file or directory (os error 2)");
+}
+
+TEST(Spawn, EnvironmentAdditionsReplaceTheSameName) {
+  TempDir dir;
+  ::setenv("MX_TEST_REPLACED", "old", 1);
+  ::setenv("MX_TEST_KEPT", "kept", 1);
+  ::setenv("mx_test_case", "lower", 1);
+  LaunchPlan plan;
+  plan.env = {{"MX_TEST_REPLACED", "new"}, {"MX_TEST_ADDED", "a=b"}, {"MX_TEST_CASE", "upper"}};
+  run_sh(R"(env | grep -i '^mx_test_' | sort > "$1")", {dir / "out"}, plan);
+  EXPECT_EQ(read_file(dir / "out"), "MX_TEST_ADDED=a=b\n"
+                                    "MX_TEST_CASE=upper\n"
+                                    "MX_TEST_KEPT=kept\n"
+                                    "MX_TEST_REPLACED=new\n"
+                                    "mx_test_case=lower\n");
+}
+
+TEST(Spawn, ChildStartsWithDefaultSigpipeAndNoBlockedSignals) {
+  TempDir dir;
+  auto old_pipe = std::signal(SIGPIPE, SIG_IGN); // what the UI toolkit does
+  sigset_t block, old_mask;
+  sigemptyset(&block);
+  sigaddset(&block, SIGUSR1);
+  pthread_sigmask(SIG_BLOCK, &block, &old_mask);
+  run_sh(R"(exec grep -E '^Sig(Ign|Blk)' /proc/self/status > "$1")", {dir / "out"});
+  pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
+  std::signal(SIGPIPE, old_pipe);
+
+  std::istringstream in(read_file(dir / "out"));
+  std::string line;
+  int seen = 0;
+  while (std::getline(in, line)) {
+    const auto mask = std::stoull(line.substr(line.find(':') + 1), nullptr, 16);
+    if (line.rfind("SigBlk", 0) == 0) {
+      EXPECT_EQ(mask, 0u) << line;
+    } else {
+      EXPECT_EQ(mask & (1ull << (SIGPIPE - 1)), 0u) << line;
+    }
+    ++seen;
+  }
+  EXPECT_EQ(seen, 2);
+}
+
+TEST(Spawn, NoDescriptorLeaksIntoTheChild) {
+  // Descriptors without close-on-exec, as another thread might have left them.
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  ASSERT_EQ(::dup2(fds[0], 50), 50);
+  ASSERT_EQ(::dup2(fds[1], 51), 51);
+  const auto status =
+      run_sh(R"(for fd in 3 4 50 51; do [ -e /proc/$$/fd/$fd ] && exit $fd; done; exit 0)");
+  for (int fd : {fds[0], fds[1], 50, 51})
+    ::close(fd);
+  EXPECT_EQ(status, ExitStatus{}) << "descriptor " << status.value << " reached the child";
+}
+
+TEST(Spawn, DiscardOutputSilencesBothStreams) {
+  LaunchPlan plan;
+  plan.discard_output = true;
+  ::testing::internal::CaptureStdout();
+  ::testing::internal::CaptureStderr();
+  run_sh("echo out; echo err >&2", {}, plan);
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+
+  ::testing::internal::CaptureStdout();
+  run_sh("echo out");
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "out\n") << "inherited otherwise";
+}
+
+TEST(Spawn, MissingProgramWithAFolder) {
+  LaunchPlan plan;
+  plan.program = "/nonexistent/python3";
+  auto child = spawn(plan);
+  ASSERT_FALSE(child);
+  EXPECT_EQ(child.error().text, "No such file or directory (os error 2)");
+}
+
+class PathOverride {
+public:
+  explicit PathOverride(const std::string& value) {
+    if (const char* old = std::getenv("PATH"))
+      old_ = old;
+    ::setenv("PATH", value.c_str(), 1);
+  }
+  ~PathOverride() { ::setenv("PATH", old_.c_str(), 1); }
+
+private:
+  std::string old_;
+};
+
+TEST(Spawn, BareNameFromPath) {
+  TempDir bin, out;
+  write_file(bin / "mx-fake-tool", "#!/bin/sh\necho \"$1\" > \"$2\"\n", true);
+  PathOverride path("/nonexistent:" + bin.path());
+  LaunchPlan plan;
+  plan.program = "mx-fake-tool";
+  plan.args = {"hello", out / "out"};
+  auto child = spawn(plan);
+  ASSERT_TRUE(child) << child.error().text;
+  EXPECT_EQ(*child->wait(), ExitStatus{});
+  EXPECT_EQ(read_file(out / "out"), "hello\n");
+}
+
+TEST(Spawn, BareNameIsNeverTakenFromTheCurrentFolder) {
+  TempDir here;
+  write_file(here / "mx-fake-tool", "#!/bin/sh\nexit 0\n", true);
+  const auto old_cwd = std::filesystem::current_path();
+  std::filesystem::current_path(here.path());
+  PathOverride path(":.:bin");
+  LaunchPlan plan;
+  plan.program = "mx-fake-tool";
+  auto child = spawn(plan);
+  std::filesystem::current_path(old_cwd);
+  ASSERT_FALSE(child);
+  EXPECT_EQ(child.error().text, "program not found");
+}
+
+TEST(ProgramSearch, ExecutableFolderThenPathInOrder) {
+  TempDir exe, a, b, c;
+  write_file(exe / "tool", "#!/bin/sh\n", true);
+  write_file(a / "tool", "not executable");
+  write_file(b / "tool", "#!/bin/sh\n", true);
+  write_file(c / "tool", "#!/bin/sh\n", true);
+  std::filesystem::create_directory(a / "dir-tool");
+  const auto path = a.path() + "::relative:" + b.path() + ":" + c.path();
+  using posix::search_program;
+  const struct {
+    const char* name;
+    std::string exe_dir, program, path_var;
+    std::optional<std::string> found;
+  } cases[] = {
+      {"executable folder first", exe.path(), "tool", path, exe / "tool"},
+      {"then PATH, skipping a file that cannot run", "", "tool", path, b / "tool"},
+      {"later entry", "", "tool", c.path() + ":" + b.path(), c / "tool"},
+      {"a folder is no program", "", "dir-tool", path, std::nullopt},
+      {"nothing appended", "", "too", path, std::nullopt},
+      {"empty PATH", "", "tool", "", std::nullopt},
+      {"empty and relative entries skipped", "", "tool", ":.:" + a.path(), std::nullopt},
+  };
+  for (const auto& t : cases)
+    EXPECT_EQ(search_program(t.program, t.exe_dir, t.path_var), t.found) << t.name;
+}
+
+TEST(Process, ExitCodeAndSignalDeath) {
+  EXPECT_EQ(run_sh("exit 42"), (ExitStatus{ExitStatus::Kind::Code, 42}));
+  const auto segv = run_sh("kill -SEGV $$");
+  EXPECT_EQ(segv, (ExitStatus{ExitStatus::Kind::Signal, SIGSEGV}));
+  EXPECT_EQ(backend::exit_status_text(segv), "signal: 11 (SIGSEGV)");
+}
+
+TEST(Process, SignalNamesMatchTheSystem) {
+  for (int sig = 1; sig < 32; ++sig) {
+    if (sig == SIGIO)
+      continue; // glibc calls it POLL; SIGIO is the shell's name
+    const char* abbrev = sigabbrev_np(sig);
+    ASSERT_NE(abbrev, nullptr) << sig;
+    EXPECT_EQ(
+        backend::exit_status_text({ExitStatus::Kind::Signal, static_cast<std::uint32_t>(sig)}),
+        "signal: " + std::to_string(sig) + " (SIG" + abbrev + ")");
+  }
+}
+
+TEST(Process, TryWaitTerminateWait) {
+  LaunchPlan plan;
+  plan.program = "/bin/sleep";
+  plan.args = {"100"};
+  auto child = spawn(plan);
+  ASSERT_TRUE(child) << child.error().text;
+  const long pid = child->id();
+  EXPECT_GT(pid, 0);
+  auto running = child->try_wait();
+  ASSERT_TRUE(running);
+  EXPECT_FALSE(running->has_value());
+
+  EXPECT_TRUE(child->terminate());
+  const ExitStatus killed{ExitStatus::Kind::Signal, SIGKILL};
+  auto status = child->wait();
+  ASSERT_TRUE(status) << status.error().text;
+  EXPECT_EQ(*status, killed);
+  EXPECT_EQ(test::parent_of(pid), 0) << "reaped";
+
+  // The ended child's status stays known, and ending it again is no error.
+  auto again = child->try_wait();
+  ASSERT_TRUE(again);
+  EXPECT_EQ(*again, std::optional<ExitStatus>(killed));
+  EXPECT_TRUE(child->terminate());
+  EXPECT_EQ(*child->wait(), killed);
+}
+
+TEST(Process, TerminateAfterTheChildEndedByItself) {
+  auto child = spawn(sh_plan("exit 3"));
+  ASSERT_TRUE(child);
+  // Ended but not reaped yet: a zombie.
+  const auto stat = "/proc/" + std::to_string(child->id()) + "/stat";
+  while (read_file(stat).find(") Z") == std::string::npos)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_TRUE(child->terminate());
+  EXPECT_EQ(*child->wait(), (ExitStatus{ExitStatus::Kind::Code, 3}));
+}
+
+TEST(Process, MovedFromProcessHoldsNothing) {
+  auto child = spawn(sh_plan("exit 0"));
+  ASSERT_TRUE(child);
+  Process owner = std::move(*child);
+  EXPECT_FALSE(child->valid());
+  EXPECT_TRUE(owner.valid());
+  EXPECT_EQ(*owner.wait(), ExitStatus{});
+}
+
+} // namespace
+} // namespace mx::platform

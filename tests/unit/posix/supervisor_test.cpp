@@ -1,0 +1,279 @@
+// The supervisor's whole run against the fixture interpreter (a script with
+// scripted behaviour) and a recording window. Cases that need the 20 s deadline
+// run with it, each as its own test so that ctest runs them side by side.
+#include "backend/report.h"
+#include "backend/supervisor.h"
+#include "backend_fixture.h"
+#include "platform/net.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <thread>
+
+namespace mx::backend {
+namespace {
+
+using test::AppFolder;
+using test::ErrCapture;
+using test::RecordingWindow;
+
+class SupervisorTest : public ::testing::Test {
+protected:
+  // Runs the supervisor to its end on this thread.
+  void run(const AppFolder& app) {
+    supervise_backend(slot_, window_, SuperviseOptions{app.path(), kAttemptDeadline, err_.get()});
+  }
+
+  void TearDown() override {
+    // The exit event: whatever is still recorded goes now, and nothing may remain.
+    slot_->close_and_kill();
+    EXPECT_EQ(test::own_children(), std::vector<long>{}) << "orphaned backend";
+  }
+
+  void expect_handed_over(const AppFolder& app) {
+    auto starts = app.starts();
+    ASSERT_EQ(starts.size(), 1u);
+    const auto& args = starts[0].args;
+    ASSERT_EQ(args.size(), 7u);
+    const auto address = "http://127.0.0.1:" + args[6] + "/";
+    EXPECT_EQ(window_->navigations(), std::vector<std::string>{address});
+    EXPECT_EQ(window_->scripts(), std::vector<std::string>{});
+    EXPECT_EQ(err_.text(), "Marlowix " + address + "\n");
+    // Handed over: the backend stays recorded and running.
+    EXPECT_EQ(slot_->has_exited().kind, SlotStatus::Kind::Running);
+  }
+
+  void expect_failure(const std::string& text) {
+    EXPECT_EQ(window_->navigations(), std::vector<std::string>{});
+    EXPECT_EQ(window_->scripts(), std::vector<std::string>{status_script(text)});
+    EXPECT_EQ(err_.text(), "后台启动失败：" + text + "\n");
+  }
+
+  std::shared_ptr<BackendSlot> slot_ = std::make_shared<BackendSlot>();
+  std::shared_ptr<RecordingWindow> window_ = std::make_shared<RecordingWindow>();
+  ErrCapture err_;
+};
+
+TEST_F(SupervisorTest, HealthyAtOnceIsHandedOverWithTheLaunchCommand) {
+  AppFolder app("ok\n", "my app");
+  ::setenv("PYTHONUNBUFFERED", "0", 1); // replaced, not kept
+  ::setenv("QUARN_CATALOG_CACHE", "1", 1);
+  run(app);
+  ::unsetenv("PYTHONUNBUFFERED");
+  ::unsetenv("QUARN_CATALOG_CACHE");
+  expect_handed_over(app);
+  const auto start = app.starts().at(0);
+  const std::vector<std::string> expected_args = {
+      "-m", "uvicorn", "server.app:app", "--host", "127.0.0.1", "--port", start.args.at(6)};
+  EXPECT_EQ(start.args, expected_args);
+  EXPECT_EQ(start.args[6].find_first_not_of("0123456789"), std::string::npos);
+  EXPECT_NE(start.args[6][0], '0');
+  EXPECT_EQ(std::filesystem::canonical(start.cwd), std::filesystem::canonical(app.path()));
+  const std::map<std::string, std::string> expected_env = {
+      {"QUARN_STATIC", app.path() + "/dist/ui"},
+      {"PYTHONUNBUFFERED", "1"},
+      {"QUARN_CATALOG_CACHE", "0"},
+  };
+  EXPECT_EQ(start.env, expected_env);
+}
+
+TEST_F(SupervisorTest, HealthyAfterThreeSeconds) {
+  AppFolder app("ok-after 3\n");
+  run(app);
+  expect_handed_over(app);
+}
+
+TEST_F(SupervisorTest, Answer503WithQuotedOkIsHealthy) {
+  AppFolder app("503ok\n");
+  run(app);
+  expect_handed_over(app);
+}
+
+TEST_F(SupervisorTest, AnswerInPiecesOverTheReadChunkIsJoined) {
+  AppFolder app("pieces\n");
+  run(app);
+  expect_handed_over(app);
+}
+
+TEST_F(SupervisorTest, ConnectionKeptOpenAfterHealthyAnswerIsHealthy) {
+  AppFolder app("keep-open\n");
+  run(app);
+  expect_handed_over(app);
+}
+
+TEST_F(SupervisorTest, ExitsWithOneThreeTimes) {
+  AppFolder app("exit 1\n");
+  run(app);
+  EXPECT_EQ(app.starts().size(), 3u);
+  expect_failure("后台退出了：exit code: 1");
+  EXPECT_EQ(slot_->has_exited().kind, SlotStatus::Kind::Empty);
+}
+
+TEST_F(SupervisorTest, ExitThenTwoTimeOutsKeepsTheExitText) {
+  AppFolder app("exit 7\nsilent\nsilent\n");
+  run(app);
+  EXPECT_EQ(app.starts().size(), 3u);
+  expect_failure("后台退出了：exit code: 7");
+}
+
+TEST_F(SupervisorTest, NeverAnswersTimesOutThreeTimes) {
+  AppFolder app("silent\n");
+  run(app);
+  EXPECT_EQ(app.starts().size(), 3u);
+  expect_failure("后台启动超时");
+}
+
+TEST_F(SupervisorTest, UnquotedOkNeverPassesAndTimesOut) {
+  // Answers at once, but with the word bare: every cycle is unhealthy.
+  AppFolder app("silent\n");
+  test::write_file(app / "server/.venv/bin/python3",
+                   "#!/bin/sh\nexec /usr/bin/python3 -c '\n"
+                   "import socket, sys\n"
+                   "s = socket.socket(); s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)\n"
+                   "s.bind((\"127.0.0.1\", int(sys.argv[-1]))); s.listen(8)\n"
+                   "while True:\n"
+                   "    c, _ = s.accept(); c.recv(4096)\n"
+                   "    c.sendall(b\"HTTP/1.1 200 OK\\r\\n\\r\\n{status: ok}\"); c.close()\n"
+                   "' \"$@\"\n",
+                   true);
+  run(app);
+  expect_failure("后台启动超时");
+}
+
+TEST_F(SupervisorTest, WebInterfaceMissingStartsNothing) {
+  AppFolder app("ok\n");
+  std::filesystem::remove(app / "dist/ui/index.html");
+  run(app);
+  EXPECT_EQ(app.starts().size(), 0u);
+  expect_failure("页面还没有编译完成");
+}
+
+TEST_F(SupervisorTest, WebInterfaceEntryThatIsAFolderCountsAsMissing) {
+  AppFolder app("ok\n");
+  std::filesystem::remove(app / "dist/ui/index.html");
+  std::filesystem::create_directory(app / "dist/ui/index.html");
+  run(app);
+  EXPECT_EQ(app.starts().size(), 0u);
+  expect_failure("页面还没有编译完成");
+}
+
+class PathOverride {
+public:
+  explicit PathOverride(const std::string& value) {
+    if (const char* old = std::getenv("PATH"))
+      old_ = old;
+    ::setenv("PATH", value.c_str(), 1);
+  }
+  ~PathOverride() { ::setenv("PATH", old_.c_str(), 1); }
+
+private:
+  std::string old_;
+};
+
+TEST_F(SupervisorTest, NoInterpreterAnywhereCannotStartOnce) {
+  AppFolder app("ok\n");
+  std::filesystem::remove_all(app / "server/.venv");
+  test::TempDir empty;
+  PathOverride path(empty.path());
+  run(app);
+  EXPECT_EQ(app.starts().size(), 0u);
+  expect_failure("无法启动后台：program not found");
+}
+
+TEST_F(SupervisorTest, BarePythonIsFoundOnPath) {
+  AppFolder app("ok\n");
+  test::TempDir bin;
+  std::filesystem::copy_file(app / "server/.venv/bin/python3", bin / "python");
+  std::filesystem::remove_all(app / "server/.venv");
+  PathOverride path("/nonexistent:" + bin.path());
+  run(app);
+  expect_handed_over(app);
+}
+
+TEST_F(SupervisorTest, RefusedNavigationIsReportedAndTheBackendKept) {
+  AppFolder app("ok\n");
+  window_->refuse_navigation();
+  run(app);
+  const auto port = app.starts().at(0).args.at(6);
+  EXPECT_EQ(window_->scripts(),
+            std::vector<std::string>{status_script("navigation refused by the shell")});
+  EXPECT_EQ(err_.text(), "Marlowix http://127.0.0.1:" + port +
+                             "/\n后台启动失败：navigation refused by the shell\n");
+  EXPECT_EQ(slot_->has_exited().kind, SlotStatus::Kind::Running);
+}
+
+// The mended fault: the window closed just before the supervisor recorded its
+// backend. The process it creates is stopped at once and the run ends.
+TEST_F(SupervisorTest, ClosedSlotStopsTheNextBackendAndTheRun) {
+  AppFolder app("ok\n");
+  slot_->close_and_kill();
+  run(app);
+  EXPECT_LE(app.starts().size(), 1u);
+  EXPECT_EQ(test::own_children(), std::vector<long>{});
+  EXPECT_EQ(window_->navigations(), std::vector<std::string>{});
+  EXPECT_EQ(window_->scripts(), std::vector<std::string>{});
+  EXPECT_EQ(err_.text(), "");
+}
+
+// The exit event on another thread while the supervisor probes a silent backend:
+// the backend goes at once, and no second attempt starts one again.
+TEST_F(SupervisorTest, ExitEventWhileProbingEndsTheRun) {
+  AppFolder app("silent\n");
+  std::thread supervisor([&] { run(app); });
+  ASSERT_TRUE(app.wait_for_start(0));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300)); // inside a probe cycle
+  slot_->close_and_kill();
+  const auto pid = app.starts().at(0).pid;
+  EXPECT_EQ(test::parent_of(pid), 0) << "killed and reaped by the exit event";
+  supervisor.join();
+  EXPECT_EQ(app.starts().size(), 1u);
+  EXPECT_EQ(window_->scripts(), std::vector<std::string>{});
+  EXPECT_EQ(err_.text(), "");
+}
+
+} // namespace
+} // namespace mx::backend
+
+namespace mx::backend {
+namespace {
+
+std::string http_get(std::uint16_t port, const std::string& path) {
+  auto stream = platform::TcpStream::connect_loopback(port);
+  if (!stream)
+    return {};
+  const auto req = "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
+  stream->send(req.data(), req.size());
+  (void)stream->set_recv_timeout(std::chrono::seconds(5));
+  std::string out;
+  char buf[4096];
+  for (platform::IoResult r; (r = stream->recv(buf, sizeof buf)).status == platform::IoStatus::Ok;)
+    out.append(buf, r.bytes);
+  return out;
+}
+
+// The real example backend on Debian's uvicorn, its interpreter linked in the
+// place of the virtual environment's.
+TEST_F(SupervisorTest, DemoBackendIsHandedOver) {
+  if (std::system("/usr/bin/python3 -c 'import uvicorn, starlette' 2>/dev/null") != 0)
+    GTEST_SKIP() << "Debian's python3-uvicorn and python3-starlette are not installed";
+  test::TempDir app;
+  namespace fs = std::filesystem;
+  fs::copy(MX_SOURCE_DIR "/demo/server", app / "server", fs::copy_options::recursive);
+  fs::copy(MX_SOURCE_DIR "/demo/dist", app / "dist", fs::copy_options::recursive);
+  fs::create_directories(app / "server/.venv/bin");
+  fs::create_symlink("/usr/bin/python3", app / "server/.venv/bin/python3");
+
+  ErrCapture err;
+  supervise_backend(slot_, window_, SuperviseOptions{app.path(), kAttemptDeadline, err.get()});
+  ASSERT_EQ(window_->navigations().size(), 1u) << err.text();
+  const auto address = window_->navigations()[0];
+  EXPECT_EQ(err.text(), "Marlowix " + address + "\n");
+  const auto port = static_cast<std::uint16_t>(
+      std::stoi(address.substr(std::string("http://127.0.0.1:").size())));
+  EXPECT_NE(http_get(port, "/").find("示例后台已在启动器中运行"), std::string::npos);
+  EXPECT_NE(http_get(port, "/health").find("{\"status\":\"ok\"}"), std::string::npos);
+}
+
+} // namespace
+} // namespace mx::backend
