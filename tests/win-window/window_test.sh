@@ -3,12 +3,14 @@
 # reads its window from outside (mx_window_probe.exe through Win32, xwininfo,
 # xprop and a screenshot through X11) and closes it as a window manager would.
 #
-#   window_test.sh CASE      CASE: prefix | window | status | navigate | fatal | dpi
+#   window_test.sh CASE   CASE: prefix | window | status | navigate | exit | fatal | dpi
+#                               | launcher-ready | launcher-exit1
 #
 # Needs DISPLAY (skips with 77 without it) and, from CMake: MX_DRIVER, MX_PROBE,
 # MX_TEST_DIR (this folder), MX_PREFIX (a Wine prefix of these tests' own, so
 # that registry changes and window titles stay out of other tests' way) and
-# MX_WORK (scratch folder).
+# MX_WORK (scratch folder); the launcher cases also MX_LAUNCHER (marlowix.exe)
+# and MX_FAKE_PYTHON (the stand-in interpreter).
 set -uo pipefail
 
 case_name=$1
@@ -219,6 +221,48 @@ dpi)
   close_like_a_window_manager
   wait_driver
   check_eq "exit code" 0 "$driver_rc"
+  ;;
+
+launcher-ready | launcher-exit1)
+  # The real program in an application folder of its own, with a stand-in
+  # interpreter that either serves /health or exits with 1 at once.
+  app=$work/app
+  mkdir -p "$app/runtime/python" "$app/dist/ui" "$app/server"
+  cp "$MX_LAUNCHER" "$app/marlowix.exe"
+  cp "$MX_FAKE_PYTHON" "$app/runtime/python/python.exe"
+  echo '<!doctype html><title>ui</title>' > "$app/dist/ui/index.html"
+  if [ "$case_name" == launcher-ready ]; then echo serve; else echo exit1; fi > "$app/runtime/python/mode.txt"
+  wine "$app/marlowix.exe" > driver.out 2> driver.err < /dev/null &
+  driver_pid=$!
+  for _ in $(seq 300); do
+    probe && break
+    sleep 0.1
+  done
+  check_geometry 1080 800
+  check_eq "heading" "Marlowix" "$(field heading)"
+  if [ "$case_name" == launcher-ready ]; then
+    for _ in $(seq 300); do grep -q '^Marlowix http' driver.err && break; sleep 0.1; done
+    port=$(sed -n 's|^Marlowix http://127.0.0.1:\([0-9]*\)/$|\1|p' driver.err)
+    [ -n "$port" ] || fail "no hand-over line on stderr"
+    wait_status "已在默认浏览器中打开 http://127.0.0.1:$port/"
+    for _ in $(seq 100); do [ -s browser.log ] && break; sleep 0.1; done
+    check_eq "default browser asked to open" "http://127.0.0.1:$port/" "$(cat browser.log 2> /dev/null)"
+    check_eq "backend started once, as uvicorn" \
+      "-m uvicorn server.app:app --host 127.0.0.1 --port $port" "$(cat "$app/runtime/python/starts.txt")"
+    pgrep -f -- "--port $port\$" > /dev/null || fail "backend not running before the close"
+  else
+    wait_status "后台退出了：exit code: 1"
+    check_has "failure on stderr" driver.err "后台启动失败：后台退出了：exit code: 1"
+    check_eq "one failure line" 1 "$(grep -c '后台启动失败' driver.err)"
+    check_eq "three attempts" 3 "$(wc -l < "$app/runtime/python/starts.txt")"
+  fi
+  close_like_a_window_manager
+  wait_driver
+  check_eq "exit code after a window-manager close" 0 "$driver_rc"
+  if [ -n "${port:-}" ]; then
+    for _ in $(seq 50); do pgrep -f -- "--port $port\$" > /dev/null || break; sleep 0.1; done
+    pgrep -f -- "--port $port\$" > /dev/null && fail "backend left running after the close"
+  fi
   ;;
 
 *)
