@@ -13,7 +13,9 @@
 // Everything the shell does for the program is printed on stdout, one line each.
 #include "shell/shell.h"
 
+#ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
+#endif
 #include <windows.h>
 
 #include <chrono>

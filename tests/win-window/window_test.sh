@@ -18,7 +18,7 @@ if [ -z "${DISPLAY:-}" ]; then
   echo "no DISPLAY: skipped"
   exit 77
 fi
-export WINEPREFIX=$MX_PREFIX WINEDEBUG=-all LANG=C.UTF-8
+export WINEPREFIX=$MX_PREFIX WINEDEBUG=-all LANG=C.UTF-8 WINEDLLOVERRIDES="mscoree,mshtml="
 export MX_BROWSER_LOG=$MX_WORK/$case_name/browser.log
 work=$MX_WORK/$case_name
 rm -rf "$work"
@@ -105,7 +105,7 @@ check_geometry() { # client-width client-height
     "$(awk '/Absolute upper-left X:/{x=$4} /Absolute upper-left Y:/{y=$4} END{print x, y}' <<< "$info")"
 }
 
-wineserver -p 10 # keeps the server between the Wine processes of a test
+wineserver -p 10 > /dev/null 2>&1 # keeps the server between the Wine processes of a test
 
 case $case_name in
 prefix)
