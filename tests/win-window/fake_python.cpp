@@ -26,7 +26,7 @@ int main(int argc, char** argv) {
   std::ifstream(dir + "\\mode.txt") >> mode;
   int port = 0;
   {
-    std::ofstream log(dir + "\\starts.txt", std::ios::app);
+    std::ofstream log(dir + "\\starts.txt", std::ios::app | std::ios::binary);
     for (int i = 1; i < argc; ++i) {
       log << (i > 1 ? " " : "") << argv[i];
       if (std::string(argv[i]) == "--port" && i + 1 < argc)
