@@ -4,7 +4,7 @@
 # xprop and a screenshot through X11) and closes it as a window manager would.
 #
 #   window_test.sh CASE   CASE: prefix | window | status | navigate | exit | fatal | dpi
-#                               | launcher-ready | launcher-exit1
+#                               | launcher-ready | launcher-exit1 | stop
 #
 # Needs DISPLAY (skips with 77 without it) and, from CMake: MX_DRIVER, MX_PROBE,
 # MX_TEST_DIR (this folder), MX_PREFIX (a Wine prefix of these tests' own, so
@@ -104,6 +104,18 @@ check_geometry() { # client-width client-height
   check_eq "X11 window place" "$(field client-origin)" \
     "$(awk '/Absolute upper-left X:/{x=$4} /Absolute upper-left Y:/{y=$4} END{print x, y}' <<< "$info")"
 }
+
+case $case_name in
+stop)
+  # The prefix's server and its session processes do not end by themselves.
+  wineserver -k > /dev/null 2>&1
+  exit 0
+  ;;
+prefix)
+  wineserver -k > /dev/null 2>&1 # one left by an interrupted run may hold a gone display
+  wineserver -w > /dev/null 2>&1
+  ;;
+esac
 
 wineserver -p 10 > /dev/null 2>&1 # keeps the server between the Wine processes of a test
 
