@@ -7,6 +7,8 @@
 // the setup hook starts:
 //   eval <script>       window "main" -> eval; prints "eval ok" / "eval error: ..."
 //   navigate <url>      window "main" -> navigate; prints "navigate ok" / "navigate error: ..."
+//   flood <threads> <n> that many threads each evaluate n status scripts at once;
+//                       prints "flood <accepted>/<asked>"
 //   wait <ms>           sleeps
 //   exit <code>         App::exit(code) from this thread
 //   fatal <text>        shell::fatal(text) from this thread
@@ -18,6 +20,7 @@
 #endif
 #include <windows.h>
 
+#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <mutex>
@@ -116,7 +119,22 @@ void drive(mx::shell::App app, std::shared_ptr<mx::shell::WebWindow> window,
       say("eval " + outcome(window->eval(a.arg)));
     else if (a.verb == "navigate")
       say("navigate " + outcome(window->navigate(a.arg)));
-    else if (a.verb == "wait")
+    else if (a.verb == "flood") {
+      const int threads = std::stoi(a.arg);
+      const int each = std::stoi(a.arg.substr(a.arg.find(' ') + 1));
+      std::atomic<int> accepted{0};
+      std::vector<std::thread> pool;
+      for (int t = 0; t < threads; ++t)
+        pool.emplace_back([&, t] {
+          for (int k = 0; k < each; ++k)
+            if (window->eval("window.setStatus(\"flood " + std::to_string(t) + "/" +
+                             std::to_string(k) + "\")"))
+              ++accepted;
+        });
+      for (auto& th : pool)
+        th.join();
+      say("flood " + std::to_string(accepted.load()) + "/" + std::to_string(threads * each));
+    } else if (a.verb == "wait")
       std::this_thread::sleep_for(std::chrono::milliseconds(std::stoi(a.arg)));
     else if (a.verb == "exit")
       app.exit(std::stoi(a.arg));

@@ -189,6 +189,14 @@ status)
   close_like_a_window_manager
   wait_driver
   check_eq "exit code" 0 "$driver_rc"
+  # Many threads at once, then one more request: each is taken, and the last one is
+  # carried out, so no wake-up of the UI thread was lost.
+  start_driver 'flood 8 500' 'eval window.setStatus("after the flood")' || exit 1
+  wait_status 'after the flood'
+  check_has "every request from eight threads accepted" driver.out "flood 4000/4000"
+  close_like_a_window_manager
+  wait_driver
+  check_eq "exit code" 0 "$driver_rc"
   ;;
 
 navigate)
