@@ -1,5 +1,6 @@
 #include "app/app.h"
 
+#include "app/policy.h"
 #include "icons/window_icon.h"
 #include "splash/start_page.h"
 
@@ -13,6 +14,7 @@ shell::Context assemble_context() {
   context.window = main_window_config();
   context.window_icon = shell::Icon{32, 32, icons::window_icon_rgba()};
   context.assets.push_back(shell::Asset{"/index.html", "text/html", splash::index_html()});
+  context.policy = access_policy();
   return context;
 }
 

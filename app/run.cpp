@@ -1,12 +1,19 @@
 #include "app/app.h"
 
+#include "app/policy.h"
 #include "backend/discovery.h"
+#include "backend/slot.h"
+#include "backend/supervisor.h"
+#include "commands/commands.h"
 #include "platform/thread.h"
 #include "prereq/webview2.h"
+#include "shell/opener.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
+#include <system_error>
+#include <thread>
 
 namespace mx::app {
 
@@ -14,13 +21,9 @@ namespace {
 
 constexpr std::size_t kContextStack = 8 * 1024 * 1024;
 
-// The program's page commands: none yet, so every call is left to the shell's
-// "not found" answer.
-bool handle_page_command(shell::Invoke&) {
-  return false;
+void register_plugins(shell::Builder& builder) {
+  builder.plugin(shell::make_opener_plugin(opener_url_allowed));
 }
-
-void register_plugins(shell::Builder&) {}
 
 } // namespace
 
@@ -33,16 +36,27 @@ void configure_main_webview(shell::WebViewSettings& settings) {
 }
 
 Result<void> on_setup(shell::App& app) {
+  auto slot = std::make_shared<backend::BackendSlot>();
+  app.manage(slot);
   auto main = app.get_window("main");
   if (!main)
     shell::fatal("主窗口");
   (void)app.with_webview("main", configure_main_webview);
+  try {
+    std::thread([slot, main] { backend::supervise_backend(slot, main); }).detach();
+  } catch (const std::system_error& e) {
+    shell::fatal(std::string("unable to start the backend supervisor: ") + e.what());
+  }
   return {};
 }
 
-void on_run_event(shell::App&, shell::RunEvent event) {
+void on_run_event(shell::App& app, shell::RunEvent event) {
   if (event != shell::RunEvent::Exit)
     return;
+  // Closing also shuts the slot, so a backend the supervisor starts a moment
+  // later is stopped at once instead of outliving the window.
+  if (auto slot = app.state<backend::BackendSlot>())
+    slot->close_and_kill();
 }
 
 void run_application() {
@@ -58,7 +72,7 @@ void run_application() {
       !started)
     shell::fatal("unable to create thread with 8MiB stack");
 
-  builder.invoke_handler(handle_page_command).setup(on_setup);
+  builder.invoke_handler(commands::handle_page_command).setup(on_setup);
   auto app = builder.build(std::move(*context));
   if (!app)
     shell::fatal("error while building the application: " + app.error().text);

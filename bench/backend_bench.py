@@ -124,29 +124,49 @@ def bench_stop(runs, tmp, driver, launcher=None, close_cmd=None):
         if p.returncode != 0:
             raise RuntimeError(f"launcher exited with {p.returncode}")
     what = "close" if close_cmd else "SIGTERM"
-    report(f"{what} -> launcher and backend gone (ms)", gone)
+    return report(f"{what} -> launcher and backend gone (ms)", gone)
+
+
+def bench_close_baseline(runs, bare, close_cmd):
+    """The same close against a bare web-view window: what the close costs alone."""
+    gone = []
+    for _ in range(runs):
+        p = subprocess.Popen([bare], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        time.sleep(1.0)
+        t0 = time.monotonic_ns()
+        subprocess.run(close_cmd.replace("{pid}", str(p.pid)), shell=True, check=True)
+        p.wait(timeout=30)
+        gone.append((time.monotonic_ns() - t0) / 1e6)
+    report("close -> bare web-view window gone (ms, baseline)", gone)
+    return statistics.median(gone)
 
 
 def report(name, values):
     values = sorted(values)
     print(f"{name}: median {statistics.median(values):.1f}, "
           f"min {values[0]:.1f}, max {values[-1]:.1f}, runs {len(values)}")
+    return statistics.median(values)
 
 
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("mode", choices=["handover", "stop", "all"])
     ap.add_argument("--driver",
-                    default=os.path.join(ROOT, "build", "bench", "backend", "backend_bench_driver"))
+                    default=os.path.join(ROOT, "build", "bench", "bench", "backend_bench_driver"))
     ap.add_argument("--launcher", help="the real launcher executable (stop mode)")
     ap.add_argument("--close-cmd", help="shell command that closes the launcher; {pid} is replaced")
+    ap.add_argument("--bare", help="a bare web-view window program: the close baseline (stop mode)")
     ap.add_argument("--runs", type=int, default=15)
     a = ap.parse_args()
     with tempfile.TemporaryDirectory(prefix="mx-bench-") as tmp:
         if a.mode in ("handover", "all"):
             bench_handover(a.driver, a.runs, tmp)
         if a.mode in ("stop", "all"):
-            bench_stop(a.runs, tmp, a.driver, a.launcher, a.close_cmd)
+            if a.bare and a.close_cmd:
+                base = bench_close_baseline(a.runs, a.bare, a.close_cmd)
+            ran = bench_stop(a.runs, tmp, a.driver, a.launcher, a.close_cmd)
+            if a.bare and a.close_cmd:
+                print(f"ratio launcher / bare window: {ran / base:.2f}")
 
 
 if __name__ == "__main__":

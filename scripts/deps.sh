@@ -9,6 +9,7 @@ packages=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   xvfb xauth xdotool x11-utils imagemagick fonts-wqy-microhei procps
   python3 python3-venv python3-uvicorn python3-starlette python3-pefile
+  nodejs
   g++-mingw-w64-x86-64-posix wine wine64 zip
 )
 # Developer tools, not installed here: icons/make-icons.sh needs librsvg2-bin, icoutils and

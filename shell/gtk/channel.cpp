@@ -1,46 +1,185 @@
+// The page-to-host channel.
+//
+// The page world gets one function, window.marlowix.invoke(command, args), which
+// dispatches a CustomEvent carrying JSON text on its document. A bridge script
+// in an isolated world of the top frame only (where the message handler lives)
+// turns the event into a message with the page's origin. Subframes have neither
+// the bridge nor the handler, and a cross-origin frame cannot reach the top
+// document, so every call the host sees comes from the top frame; the origin is
+// still checked against the view's own address, which pages cannot forge.
 #include "shell/gtk/app_impl.h"
+#include "shell/gtk/native.h"
+#include "shell/responder_fn.h"
 
 namespace mx::shell {
 
-// One page call's answer. `send` runs once, on the UI thread.
-struct Responder::Impl {
-  std::function<void(bool ok, std::string body)> send;
-  std::atomic<bool> answered{false};
+namespace gtk {
 
-  void answer(bool ok, std::string body) {
-    if (answered.exchange(true) || !send)
-      return;
-    gtk::post_to_ui([send = std::move(send), ok, body = std::move(body)] { send(ok, body); });
+namespace {
+
+constexpr char kHandler[] = "marlowix";
+constexpr char kBridgeWorld[] = "marlowix-bridge";
+
+// Isolated world, top frame. Never listens to window "message" events: any
+// frame may post those.
+constexpr char kBridgeScript[] = R"JS((() => {
+  const handler = window.webkit.messageHandlers.marlowix;
+  const reply = (answer) => document.dispatchEvent(
+      new CustomEvent("marlowix:reply", { detail: JSON.stringify(answer) }));
+  document.addEventListener("marlowix:invoke", (event) => {
+    if (typeof event.detail !== "string") return;
+    let call;
+    try { call = JSON.parse(event.detail); } catch (e) { return; }
+    if (!call || typeof call.id !== "number" || typeof call.cmd !== "string") return;
+    const id = call.id;
+    handler.postMessage({
+      cmd: call.cmd,
+      args: JSON.stringify(call.args === undefined ? null : call.args),
+      origin: location.origin,
+      href: location.href,
+    }).then(
+      (value) => reply({ id, ok: true, value: String(value) }),
+      (error) => reply({ id, ok: false, error: String(error && error.message !== undefined ? error.message : error) }));
+  });
+})();)JS";
+
+// Page world, top frame: the documented API.
+constexpr char kPageScript[] = R"JS((() => {
+  if (window.marlowix) return;
+  const pending = new Map();
+  let next = 0;
+  document.addEventListener("marlowix:reply", (event) => {
+    if (typeof event.detail !== "string") return;
+    let answer;
+    try { answer = JSON.parse(event.detail); } catch (e) { return; }
+    const call = answer && pending.get(answer.id);
+    if (!call) return;
+    pending.delete(answer.id);
+    if (!answer.ok) { call.reject(new Error(answer.error)); return; }
+    let value;
+    try { value = JSON.parse(answer.value); } catch (e) { call.reject(e); return; }
+    call.resolve(value);
+  });
+  const invoke = (command, args) => new Promise((resolve, reject) => {
+    const id = ++next;
+    let detail;
+    try {
+      detail = JSON.stringify({ id, cmd: String(command), args: args === undefined ? null : args });
+    } catch (e) { reject(e); return; }
+    pending.set(id, { resolve, reject });
+    document.dispatchEvent(new CustomEvent("marlowix:invoke", { detail }));
+  });
+  Object.defineProperty(window, "marlowix", {
+    value: Object.freeze({ invoke }), enumerable: false, configurable: false, writable: false,
+  });
+})();)JS";
+
+std::string string_property(JSCValue* object, const char* name) {
+  std::string out;
+  JSCValue* value = jsc_value_object_get_property(object, name);
+  if (value && jsc_value_is_string(value)) {
+    char* text = jsc_value_to_string(value);
+    out = text ? text : "";
+    g_free(text);
   }
-  ~Impl() {
-    if (!answered.exchange(true) && send)
-      gtk::post_to_ui([send = std::move(send)] { send(false, "the call was dropped"); });
+  if (value)
+    g_object_unref(value);
+  return out;
+}
+
+// The engine's reply object and the script context it answers into; released
+// on the UI thread only.
+struct PendingReply {
+  WebKitScriptMessageReply* reply;
+  JSCContext* context;
+  PendingReply(WebKitScriptMessageReply* r, JSCContext* c)
+      : reply(webkit_script_message_reply_ref(r)), context(JSC_CONTEXT(g_object_ref(c))) {}
+  PendingReply(const PendingReply&) = delete;
+  PendingReply& operator=(const PendingReply&) = delete;
+  ~PendingReply() {
+    webkit_script_message_reply_unref(reply);
+    g_object_unref(context);
   }
 };
 
-void Responder::resolve(std::string json) const {
-  if (impl_)
-    impl_->answer(true, std::move(json));
-}
+gboolean on_page_call(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
+                      gpointer data) {
+  auto* window = static_cast<GtkWebWindow*>(data);
+  auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(message));
+  // Answered from any thread; the reply itself goes out on the UI thread.
+  Responder responder = make_responder([pending](bool ok, std::string body) {
+    post_to_ui([pending, ok, body = std::move(body)] {
+      if (ok) {
+        JSCValue* value = jsc_value_new_string(pending->context, body.c_str());
+        webkit_script_message_reply_return_value(pending->reply, value);
+        g_object_unref(value);
+      } else {
+        webkit_script_message_reply_return_error_message(pending->reply, body.c_str());
+      }
+    });
+  });
 
-void Responder::reject(std::string message) const {
-  if (impl_)
-    impl_->answer(false, std::move(message));
-}
-
-namespace gtk {
-
-void install_page_channel(GtkWebWindow&, WebKitUserContentManager* content,
-                          const std::vector<Plugin>& plugins) {
-  for (const auto& plugin : plugins) {
-    if (plugin.page_script.empty())
-      continue;
-    WebKitUserScript* script =
-        webkit_user_script_new(plugin.page_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-    webkit_user_content_manager_add_script(content, script);
-    webkit_user_script_unref(script);
+  std::string command, args, origin;
+  if (jsc_value_is_object(message)) {
+    command = string_property(message, "cmd");
+    args = string_property(message, "args");
+    origin = string_property(message, "origin");
   }
+  auto app = window->app().lock();
+  const char* view_uri = window->view ? webkit_web_view_get_uri(window->view) : nullptr;
+  const std::string url = view_uri ? view_uri : "";
+  const std::string view_origin = origin_of(url);
+  const std::string refusal = "Command " + command + " not allowed by ACL";
+
+  // Attributed to the top page only when the bridge's origin is the view's own.
+  if (!app || command.empty() || view_origin.empty() || origin != view_origin) {
+    responder.reject(refusal);
+    return TRUE;
+  }
+  Invoke call;
+  call.command = command;
+  call.payload_json = args.empty() ? "null" : args;
+  call.caller = Caller{window->label(), url, view_origin == kAssetOrigin};
+  call.responder = responder;
+
+  const auto& policy = app->context.policy;
+  if (!policy || !policy->allows(call.command, call.caller)) {
+    responder.reject(refusal);
+    return TRUE;
+  }
+  for (const auto& plugin : app->plugins)
+    if (plugin.handler && plugin.handler(call))
+      return TRUE;
+  if (app->handler && app->handler(call))
+    return TRUE;
+  responder.reject("Command " + command + " not found");
+  return TRUE;
+}
+
+void add_script(WebKitUserContentManager* content, const char* source, const char* world) {
+  WebKitUserScript* script =
+      world ? webkit_user_script_new_for_world(source, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, world,
+                                               nullptr, nullptr)
+            : webkit_user_script_new(source, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                     WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(content, script);
+  webkit_user_script_unref(script);
+}
+
+} // namespace
+
+void install_page_channel(GtkWebWindow& window, WebKitUserContentManager* content,
+                          const std::vector<Plugin>& plugins) {
+  webkit_user_content_manager_register_script_message_handler_with_reply(content, kHandler,
+                                                                         kBridgeWorld);
+  g_signal_connect(content, "script-message-with-reply-received::marlowix",
+                   G_CALLBACK(on_page_call), &window);
+  add_script(content, kBridgeScript, kBridgeWorld);
+  add_script(content, kPageScript, nullptr);
+  for (const auto& plugin : plugins)
+    if (!plugin.page_script.empty())
+      add_script(content, plugin.page_script.c_str(), nullptr);
 }
 
 } // namespace gtk

@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
-# window_test.sh CASE LAUNCHER WM_CLOSE: black-box checks of the real launcher,
+# window_test.sh CASE LAUNCHER WM_CLOSE PIXEL_WATCH: black-box checks of the real launcher,
 # copied into a fresh application folder and run on a display of its own.
 set -euo pipefail
 case_name=$1
 launcher=$2
 wm_close=$3
+pixel_watch=$4
 
 work=$(mktemp -d /tmp/mx-e2e.XXXXXX)
 xvfb_pid=""
@@ -32,18 +33,24 @@ wait_for() {
   done
 }
 
-# A display of our own, so parallel tests never see each other's windows.
-exec 3<> <(:)
-Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp >/dev/null 2>&1 &
+# A display of our own, so parallel tests never see each other's windows; Xvfb
+# picks a free number and writes it to the file.
+Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp 3>"$work/display" >/dev/null 2>&1 &
 xvfb_pid=$!
 display=""
-read_display() { display=$(timeout 0.2 head -n1 <&3 || true); [ -n "$display" ]; }
-wait_for 30 read_display || fail "Xvfb did not start"
+read_display() {
+  kill -0 "$xvfb_pid" 2>/dev/null || fail "Xvfb ended"
+  display=$(sed -n '1{/^[0-9][0-9]*$/p}' "$work/display")
+  [ -n "$display" ] && [ "$(wc -l <"$work/display")" -ge 1 ]
+}
+wait_for 60 read_display || fail "Xvfb did not start"
 export DISPLAY=":$display"
 export XDG_DATA_HOME="$work/data" XDG_CACHE_HOME="$work/cache"
 
 mkdir -p "$work/app"
 cp "$launcher" "$work/app/marlowix"
+# Every colour a pixel of the client area shows, from before the window maps.
+"$pixel_watch" 430 150 101014 120000 >"$work/colours" &
 "$work/app/marlowix" 2>"$work/stderr" &
 app_pid=$!
 
@@ -100,6 +107,10 @@ page)
   bright=$(import -window root -crop 400x80+760+490 -colorspace Gray -format '%[fx:maxima]' info:)
   awk "BEGIN { exit !($bright > 0.7) }" || fail "no light text in the middle (max $bright)"
   [ "$(pixel 770 500)" = "#101014" ] || fail "not the page colour beside the heading"
+  # Before the page paints, the window shows its own #363636, never white.
+  wait_for 30 grep -qx 101014 "$work/colours" || fail "the watcher never saw the page colour"
+  unexpected=$(grep -vx -e 000000 -e 363636 -e 101014 "$work/colours" || true)
+  [ -z "$unexpected" ] || fail "colours before the page painted: $(tr '\n' ' ' <"$work/colours")"
   close_and_expect_zero
   ;;
 right-click)
@@ -111,9 +122,35 @@ right-click)
   [ "$after" = "$before" ] || fail "a right click mapped a window ($before -> $after)"
   close_and_expect_zero
   ;;
+keys)
+  # Zoom keys and wheel, developer-tool keys, reload and print: the page and the
+  # set of windows stay as they were.
+  wait_for 60 page_painted || fail "the page never painted"
+  sleep 1
+  import -window root -crop 1080x800+420+140 "$work/before.png"
+  before=$(viewable_windows)
+  xdotool mousemove --sync 960 540
+  xdotool windowfocus --sync "$window"
+  for key in ctrl+plus ctrl+equal ctrl+minus ctrl+0 F12 ctrl+shift+i ctrl+shift+j ctrl+u F5 \
+    ctrl+r ctrl+p alt+Left; do
+    xdotool key "$key"
+  done
+  xdotool keydown ctrl click 4 click 4 click 5 keyup ctrl
+  sleep 2
+  kill -0 "$app_pid" 2>/dev/null || fail "the launcher ended"
+  after=$(viewable_windows)
+  [ "$after" = "$before" ] || fail "keys mapped a window ($before -> $after)"
+  import -window root -crop 1080x800+420+140 "$work/after.png"
+  diff=$(compare -metric AE "$work/before.png" "$work/after.png" null: 2>&1 || true)
+  [ "$diff" = 0 ] || fail "the page changed under zoom and browser keys ($diff pixels)"
+  close_and_expect_zero
+  ;;
 close)
   wait_for 60 page_painted || fail "the page never painted"
   close_and_expect_zero
+  # The browsing profile persists, in the user's data folder.
+  [ -f "$XDG_DATA_HOME/com.marlowix.desktop/cookies.sqlite" ] ||
+    fail "no persistent profile under \$XDG_DATA_HOME/com.marlowix.desktop"
   ;;
 *)
   fail "unknown case"

@@ -48,6 +48,36 @@ std::string js(WebKitWebView* view, const std::string& script) {
   return pending.result;
 }
 
+std::string js_async(WebKitWebView* view, const std::string& body) {
+  struct Pending {
+    bool done = false;
+    std::string result;
+  } pending;
+  webkit_web_view_call_async_javascript_function(
+      view, body.c_str(), static_cast<gssize>(body.size()), nullptr, nullptr, nullptr, nullptr,
+      [](GObject* source, GAsyncResult* res, gpointer data) {
+        auto* p = static_cast<Pending*>(data);
+        GError* error = nullptr;
+        JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
+            WEBKIT_WEB_VIEW(source), res, &error);
+        if (!value) {
+          p->result = std::string("error: ") + (error ? error->message : "?");
+          if (error)
+            g_error_free(error);
+        } else {
+          char* json = jsc_value_is_undefined(value) ? nullptr : jsc_value_to_json(value, 0);
+          p->result = json ? json : "undefined";
+          g_free(json);
+          g_object_unref(value);
+        }
+        p->done = true;
+      },
+      &pending);
+  if (!spin_until([&] { return pending.done; }))
+    return "error: no answer";
+  return pending.result;
+}
+
 bool wait_for_page(WebKitWebView* view, const std::string& uri) {
   return spin_until([&] {
     const char* now = webkit_web_view_get_uri(view);

@@ -25,6 +25,10 @@ bool spin_until(const std::function<bool()>& done, std::chrono::milliseconds lim
 // "error: <message>" when it threw. Spins the main context meanwhile.
 std::string js(WebKitWebView* view, const std::string& script);
 
+// Runs `body` as an async function in the page world and awaits its promise:
+// the result as JSON text, or "error: <message>" when it threw or rejected.
+std::string js_async(WebKitWebView* view, const std::string& body);
+
 // Waits until the page answers document.readyState == "complete" at `uri`.
 bool wait_for_page(WebKitWebView* view, const std::string& uri);
 

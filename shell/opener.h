@@ -1,0 +1,31 @@
+// The URL and file opener: page commands that hand a URL or a file's folder to the
+// desktop, and a page script that passes new-window link clicks to it.
+#pragma once
+
+#include "shell/shell.h"
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+namespace mx::shell {
+
+// Arguments {"url": "<address>"}: opens the address with the desktop's default handler.
+inline constexpr std::string_view kOpenUrlCommand = "opener.open_url";
+// Arguments {"path": "<item>"}: shows the folder that holds the item.
+inline constexpr std::string_view kRevealCommand = "opener.reveal_in_folder";
+
+// Decides whether an address may be opened at all, whoever asks.
+using UrlFilter = std::function<bool(std::string_view url)>;
+
+// The plug-in: `url_allowed` is applied to every open request before anything
+// starts; a refused address rejects the call with opener_refusal_text(url).
+Plugin make_opener_plugin(UrlFilter url_allowed);
+
+std::string opener_refusal_text(std::string_view url);
+
+// The page script: a capture-phase click listener on window that hands links
+// meant for a new window (target "_blank", or Ctrl/Shift held) to kOpenUrlCommand.
+const std::string& opener_page_script();
+
+} // namespace mx::shell

@@ -1,0 +1,95 @@
+#!/usr/bin/env bash
+# demo_test.sh BUILD-DIR WM_CLOSE: the real launcher with the demo backend on
+# Debian's uvicorn, in a fresh application folder on a display of its own. The
+# hand-over line must appear, the window must load the demo's page, and a
+# window-manager close must end the launcher with 0 and leave no backend.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/../.." && pwd)
+build=$1
+wm_close=$2
+
+work=$(mktemp -d /tmp/mx-demo.XXXXXX)
+xvfb_pid=""
+app_pid=""
+cleanup() {
+  [ -n "$app_pid" ] && kill -KILL "$app_pid" 2>/dev/null || true
+  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true
+  pkill -KILL -f "$work/app/server/.venv/bin/python3" 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+fail() {
+  echo "FAIL: $*" >&2
+  [ -s "$work/stderr" ] && { echo "launcher stderr:" >&2; cat "$work/stderr" >&2; }
+  exit 1
+}
+wait_for() {
+  local seconds=$1
+  shift
+  local end=$((SECONDS + seconds))
+  until "$@"; do
+    [ "$SECONDS" -ge "$end" ] && return 1
+    sleep 0.1
+  done
+}
+
+exec 3<> <(:)
+Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp >/dev/null 2>&1 &
+xvfb_pid=$!
+display=""
+read_display() { display=$(timeout 0.2 head -n1 <&3 || true); [ -n "$display" ]; }
+wait_for 30 read_display || fail "Xvfb did not start"
+export DISPLAY=":$display"
+export XDG_DATA_HOME="$work/data" XDG_CACHE_HOME="$work/cache"
+
+bash "$root/scripts/assemble-app.sh" "$build" "$work/app" >/dev/null
+# A stored login profile for the demo's clear-login button to remove.
+profile="$work/app/cache/dramabox/webview"
+mkdir -p "$profile/Default"
+echo cookie >"$profile/Default/Cookies"
+"$work/app/marlowix" >"$work/stdout" 2>"$work/stderr" &
+app_pid=$!
+
+handed_over() { grep -q '^Marlowix http://127\.0\.0\.1:[0-9]*/$' "$work/stderr"; }
+wait_for 90 handed_over || fail "no hand-over line"
+port=$(sed -n 's|^Marlowix http://127\.0\.0\.1:\([0-9]*\)/$|\1|p' "$work/stderr" | head -n1)
+
+# The backend is the launcher's child, listening on the announced port.
+backend_pid=$(pgrep -P "$app_pid" -f 'uvicorn server.app:app' | head -n1 || true)
+[ -n "$backend_pid" ] || fail "no backend child of the launcher"
+tr '\0' ' ' <"/proc/$backend_pid/cmdline" | grep -q -- "--host 127.0.0.1 --port $port" ||
+  fail "backend command line: $(tr '\0' ' ' <"/proc/$backend_pid/cmdline")"
+
+# The window loads the demo's page: uvicorn's access log (on the standard output
+# the backend inherits) shows the page request.
+page_loaded() { grep -q '"GET / HTTP/1.1" 200' "$work/stdout"; }
+wait_for 60 page_loaded || fail "the window never asked the backend for its page"
+
+window=$(xdotool search --onlyvisible --name '^Marlowix$' | head -n1 || true)
+[ -n "$window" ] || fail "no window titled Marlowix"
+
+# The demo's button is the page's only focusable element: focus the page on an
+# empty spot, then Tab to the button and press it, as a user could.
+press_clear_login() {
+  xdotool mousemove --sync 960 900 click 1
+  xdotool key --delay 100 Tab Return
+}
+profile_gone() { [ ! -e "$profile" ]; }
+for _ in 1 2 3; do
+  press_clear_login
+  wait_for 10 profile_gone && break
+done
+profile_gone || fail "the clear-login button did not remove $profile"
+[ -d "$work/app/cache/dramabox" ] || fail "the clear-login removed more than the profile"
+"$wm_close" "$window" || fail "could not send WM_DELETE_WINDOW"
+ended() { ! kill -0 "$app_pid" 2>/dev/null; }
+wait_for 30 ended || fail "the launcher did not end after WM_DELETE_WINDOW"
+code=0
+wait "$app_pid" || code=$?
+app_pid=""
+[ "$code" -eq 0 ] || fail "exit code $code after a window-manager close"
+# The launcher reaps the backend before it exits, so it must be gone already.
+if kill -0 "$backend_pid" 2>/dev/null; then
+  fail "backend $backend_pid outlived the launcher"
+fi
+echo "ok (port $port)"

@@ -1,0 +1,84 @@
+#include "http_fixture.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace mx::test {
+
+HttpFixture::HttpFixture(std::map<std::string, std::string> pages) : pages_(std::move(pages)) {
+  listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  ::listen(listener_, 16);
+  socklen_t len = sizeof addr;
+  ::getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &len);
+  port_ = ntohs(addr.sin_port);
+  thread_ = std::thread([this] { serve(); });
+}
+
+HttpFixture::~HttpFixture() {
+  stop_ = true;
+  thread_.join();
+  ::close(listener_);
+}
+
+std::vector<std::string> HttpFixture::requests() const {
+  std::lock_guard lock(mutex_);
+  return requests_;
+}
+
+bool HttpFixture::requested(const std::string& prefix) const {
+  for (const auto& r : requests())
+    if (r.rfind(prefix, 0) == 0)
+      return true;
+  return false;
+}
+
+void HttpFixture::serve() {
+  while (!stop_) {
+    pollfd p{listener_, POLLIN, 0};
+    if (::poll(&p, 1, 50) <= 0)
+      continue;
+    const int client = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (client < 0)
+      continue;
+    std::string request;
+    char buf[4096];
+    while (request.find("\r\n\r\n") == std::string::npos) {
+      pollfd c{client, POLLIN, 0};
+      if (::poll(&c, 1, 5000) <= 0)
+        break;
+      const ssize_t n = ::recv(client, buf, sizeof buf, 0);
+      if (n <= 0)
+        break;
+      request.append(buf, static_cast<size_t>(n));
+    }
+    // "GET /path HTTP/1.1"
+    const auto sp1 = request.find(' ');
+    const auto sp2 = request.find(' ', sp1 + 1);
+    std::string target = sp1 == std::string::npos || sp2 == std::string::npos
+                             ? std::string()
+                             : request.substr(sp1 + 1, sp2 - sp1 - 1);
+    {
+      std::lock_guard lock(mutex_);
+      requests_.push_back(target);
+    }
+    const std::string path = target.substr(0, target.find('?'));
+    auto it = pages_.find(path);
+    const std::string body = it == pages_.end() ? "not found" : it->second;
+    const std::string head = std::string("HTTP/1.0 ") +
+                             (it == pages_.end() ? "404 Not Found" : "200 OK") +
+                             "\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: " +
+                             std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n";
+    const std::string answer = head + body;
+    ::send(client, answer.data(), answer.size(), MSG_NOSIGNAL);
+    ::close(client);
+  }
+}
+
+} // namespace mx::test

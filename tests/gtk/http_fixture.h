@@ -1,0 +1,37 @@
+// A tiny HTTP/1.0 server on 127.0.0.1 for window tests: fixed pages by path,
+// and a record of every path asked for.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace mx::test {
+
+class HttpFixture {
+public:
+  explicit HttpFixture(std::map<std::string, std::string> pages);
+  ~HttpFixture();
+  HttpFixture(const HttpFixture&) = delete;
+  HttpFixture& operator=(const HttpFixture&) = delete;
+
+  std::uint16_t port() const { return port_; }
+  std::vector<std::string> requests() const;
+  bool requested(const std::string& prefix) const;
+
+private:
+  void serve();
+  std::map<std::string, std::string> pages_;
+  int listener_ = -1;
+  std::uint16_t port_ = 0;
+  std::atomic<bool> stop_{false};
+  mutable std::mutex mutex_;
+  std::vector<std::string> requests_;
+  std::thread thread_;
+};
+
+} // namespace mx::test

@@ -1,0 +1,252 @@
+#include "commands/commands.h"
+
+#include "backend/discovery.h"
+#include "shell/responder_fn.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <random>
+#include <stdexcept>
+#include <thread>
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using mx::commands::clear_login_profile;
+using mx::commands::handle_page_command;
+using mx::commands::handle_page_command_with;
+
+namespace {
+
+struct Answer {
+  bool ok = false;
+  std::string text;
+};
+
+// A page call whose answer can be awaited.
+struct RecordedCall {
+  mx::shell::Invoke invoke;
+  std::shared_ptr<std::promise<Answer>> promise = std::make_shared<std::promise<Answer>>();
+  std::future<Answer> future = promise->get_future();
+
+  explicit RecordedCall(std::string command, std::string payload = "{}") {
+    invoke.command = std::move(command);
+    invoke.payload_json = std::move(payload);
+    invoke.caller = {"main", "http://127.0.0.1:8765/", false};
+    invoke.responder = mx::shell::make_responder([p = promise](bool ok, std::string text) {
+      p->set_value({ok, std::move(text)});
+    });
+  }
+
+  Answer answer() {
+    if (future.wait_for(10s) != std::future_status::ready)
+      return {false, "<no answer within 10 s>"};
+    return future.get();
+  }
+};
+
+class TempDir {
+public:
+  TempDir() {
+    std::random_device rd;
+    path_ =
+        fs::temp_directory_path() / ("mx-commands-" + std::to_string(rd()) + std::to_string(rd()));
+    fs::create_directories(path_);
+  }
+  ~TempDir() {
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+  }
+  const fs::path& path() const { return path_; }
+  std::string str() const { return path_.string(); }
+
+private:
+  fs::path path_;
+};
+
+void write_file(const fs::path& p, const std::string& text) {
+  std::ofstream(p, std::ios::binary) << text;
+}
+
+std::string read_file(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+struct SleepLog {
+  std::vector<std::chrono::milliseconds> sleeps;
+  std::function<void()> on_sleep;
+  mx::commands::Sleeper sleeper() {
+    return [this](std::chrono::milliseconds ms) {
+      sleeps.push_back(ms);
+      if (on_sleep)
+        on_sleep();
+    };
+  }
+};
+
+// ---- dispatch -----------------------------------------------------------------
+
+TEST(PageCommandDispatch, TakesOnlyTheExactName) {
+  struct Case {
+    std::string name;
+    bool taken;
+  };
+  const Case cases[] = {
+      {"dramabox_clear_login", true},   {"dramabox_login", false},
+      {"DRAMABOX_CLEAR_LOGIN", false},  {"Dramabox_clear_login", false},
+      {"dramabox_clear_login ", false}, {" dramabox_clear_login", false},
+      {"dramabox_clear_logi", false},   {std::string("dramabox_clear_login\0", 21), false},
+      {"dramabox-clear-login", false},  {"", false},
+  };
+  for (const auto& c : cases) {
+    std::atomic<int> runs{0};
+    RecordedCall call(c.name);
+    EXPECT_EQ(handle_page_command_with(call.invoke, [&] { ++runs; }), c.taken) << c.name;
+    if (c.taken) {
+      const auto a = call.answer();
+      EXPECT_TRUE(a.ok) << a.text;
+      EXPECT_EQ(a.text, "null");
+      EXPECT_EQ(runs, 1);
+    } else {
+      // Left to the shell to answer: nothing ran, nothing was answered.
+      EXPECT_EQ(call.future.wait_for(0s), std::future_status::timeout) << c.name;
+      EXPECT_EQ(runs, 0) << c.name;
+    }
+  }
+}
+
+TEST(PageCommandDispatch, ReturnsAtOnceAndAnswersNullFromAnotherThread) {
+  for (const char* payload : {"", "{}", R"({"path":"/etc","force":true})", "not json", "[1,2]"}) {
+    std::promise<void> release;
+    auto released = release.get_future().share();
+    std::thread::id job_thread;
+    RecordedCall call("dramabox_clear_login", payload);
+    ASSERT_TRUE(handle_page_command_with(call.invoke, [&] {
+      job_thread = std::this_thread::get_id();
+      released.wait();
+    }));
+    // The handler is back while the job is still blocked.
+    EXPECT_EQ(call.future.wait_for(50ms), std::future_status::timeout) << payload;
+    release.set_value();
+    const auto a = call.answer();
+    EXPECT_TRUE(a.ok) << payload;
+    EXPECT_EQ(a.text, "null") << payload;
+    EXPECT_NE(job_thread, std::this_thread::get_id());
+  }
+}
+
+TEST(PageCommandDispatch, AnAbnormalEndRejectsWithItsText) {
+  RecordedCall call("dramabox_clear_login");
+  ASSERT_TRUE(
+      handle_page_command_with(call.invoke, [] { throw std::runtime_error("disk on fire"); }));
+  auto a = call.answer();
+  EXPECT_FALSE(a.ok);
+  EXPECT_EQ(a.text, "disk on fire");
+
+  RecordedCall odd("dramabox_clear_login");
+  ASSERT_TRUE(handle_page_command_with(odd.invoke, [] { throw 42; }));
+  a = odd.answer();
+  EXPECT_FALSE(a.ok);
+  EXPECT_FALSE(a.text.empty());
+}
+
+// The real job works on the folder beside this executable.
+TEST(PageCommandDispatch, ClearsTheProfileBesideTheExecutable) {
+  const fs::path cache = fs::path(mx::backend::app_dir()) / "cache";
+  ASSERT_FALSE(fs::exists(cache)) << "left over from an earlier run: " << cache;
+  const fs::path target = cache / "dramabox" / "webview";
+  fs::create_directories(target / "Default");
+  write_file(target / "Default" / "Cookies", "session");
+
+  RecordedCall call("dramabox_clear_login", R"({"ignored": 1})");
+  ASSERT_TRUE(handle_page_command(call.invoke));
+  const auto a = call.answer();
+  EXPECT_TRUE(a.ok);
+  EXPECT_EQ(a.text, "null");
+  EXPECT_FALSE(fs::exists(target));
+  EXPECT_TRUE(fs::is_directory(cache / "dramabox"));
+  fs::remove_all(cache);
+}
+
+// ---- the clearing job ---------------------------------------------------------------
+
+TEST(ClearLoginProfile, AbsentFolderEndsAtOnce) {
+  TempDir dir;
+  SleepLog log;
+  clear_login_profile(dir.str(), log.sleeper());
+  EXPECT_TRUE(log.sleeps.empty());
+  EXPECT_FALSE(fs::exists(dir.path() / "cache")); // nothing created
+}
+
+TEST(ClearLoginProfile, RemovesTheFolderAndKeepsItsParents) {
+  TempDir dir;
+  const auto target = dir.path() / "cache" / "dramabox" / "webview";
+  fs::create_directories(target / "a" / "b");
+  write_file(target / "a" / "b" / "f", "x");
+  write_file(target / "g", "y");
+  write_file(dir.path() / "cache" / "dramabox" / "keep", "z");
+
+  SleepLog log;
+  clear_login_profile(dir.str(), log.sleeper());
+  EXPECT_TRUE(log.sleeps.empty());
+  EXPECT_FALSE(fs::exists(target));
+  EXPECT_EQ(read_file(dir.path() / "cache" / "dramabox" / "keep"), "z");
+
+  // Also when the parents are left empty.
+  fs::remove(dir.path() / "cache" / "dramabox" / "keep");
+  fs::create_directories(target);
+  clear_login_profile(dir.str(), log.sleeper());
+  EXPECT_FALSE(fs::exists(target));
+  EXPECT_TRUE(fs::is_directory(dir.path() / "cache" / "dramabox"));
+}
+
+TEST(ClearLoginProfile, PlainFileAtTheTargetIsTriedTenTimesAndStays) {
+  TempDir dir;
+  const auto target = dir.path() / "cache" / "dramabox" / "webview";
+  fs::create_directories(target.parent_path());
+  write_file(target, "not a folder");
+
+  SleepLog log;
+  clear_login_profile(dir.str(), log.sleeper());
+  EXPECT_EQ(log.sleeps, std::vector<std::chrono::milliseconds>(10, 200ms));
+  EXPECT_EQ(read_file(target), "not a folder");
+}
+
+TEST(ClearLoginProfile, RealPausesAddUpToAboutTwoSeconds) {
+  TempDir dir;
+  const auto target = dir.path() / "cache" / "dramabox" / "webview";
+  fs::create_directories(target.parent_path());
+  write_file(target, "not a folder");
+
+  const auto start = std::chrono::steady_clock::now();
+  clear_login_profile(dir.str());
+  const auto elapsed = std::chrono::steady_clock::now() - start;
+  EXPECT_GE(elapsed, 2000ms);
+  EXPECT_LT(elapsed, 10s); // no runaway retries
+  EXPECT_TRUE(fs::is_regular_file(target));
+}
+
+TEST(ClearLoginProfile, ATargetThatBecomesRemovableGoesAtTheNextAttempt) {
+  TempDir dir;
+  const auto target = dir.path() / "cache" / "dramabox" / "webview";
+  fs::create_directories(target.parent_path());
+  write_file(target, "held");
+
+  SleepLog log;
+  log.on_sleep = [&] {
+    if (log.sleeps.size() == 3) { // released: now a folder that can go
+      fs::remove(target);
+      fs::create_directories(target / "Default");
+    }
+  };
+  clear_login_profile(dir.str(), log.sleeper());
+  EXPECT_EQ(log.sleeps.size(), 3u);
+  EXPECT_FALSE(fs::exists(target));
+}
+
+} // namespace

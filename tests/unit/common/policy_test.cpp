@@ -1,0 +1,227 @@
+#include "app/policy.h"
+
+#include <gtest/gtest.h>
+
+#include <set>
+
+namespace {
+
+using mx::app::not_allowed_text;
+using mx::shell::Caller;
+
+const char* const kAllowed = "allowed";
+const char* const kStartPage = "marlowix://localhost/index.html";
+
+struct DecisionCase {
+  const char* command;
+  const char* window;
+  bool local;
+  const char* url;
+  const char* expected; // kAllowed or the refusal text
+};
+
+std::string decide(std::string_view command, const Caller& caller) {
+  static const auto policy = mx::app::access_policy();
+  return policy->allows(command, caller) ? kAllowed : not_allowed_text(command);
+}
+
+void check(const DecisionCase& c) {
+  const Caller caller{c.window, c.url, c.local};
+  EXPECT_EQ(decide(c.command, caller), std::string(c.expected))
+      << c.command << " from window '" << c.window << "' " << (c.local ? "local " : "remote ")
+      << c.url;
+}
+
+TEST(AccessPolicy, RefusalText) {
+  EXPECT_EQ(not_allowed_text("window.title"), "Command window.title not allowed by ACL");
+}
+
+TEST(AccessPolicy, BackendPagesReachOnlyTheOwnCommands) {
+  const DecisionCase cases[] = {
+      {"dramabox_clear_login", "main", false, "http://127.0.0.1:8765/", kAllowed},
+      {"dramabox_clear_login", "main", false, "http://127.0.0.1:40123/deep/path/x.html?a=1&b=2#top",
+       kAllowed},
+      {"dramabox_clear_login", "main", false, "http://127.0.0.1/", kAllowed},
+      {"dramabox_clear_login", "main", false, "http://localhost:5173/", kAllowed},
+      {"dramabox_clear_login", "main", false, "http://localhost/deeper/?q", kAllowed},
+      {"dramabox_clear_login", "main", false, "HTTP://LocalHost:1", kAllowed},
+      // Allowed here, answered "not found" by the dispatch.
+      {"dramabox_login", "main", false, "http://127.0.0.1:8765/", kAllowed},
+      {"dramabox_login", "main", false, "http://localhost:9/x", kAllowed},
+      // Built-in operations stay with the start page, the opener included.
+      {"window.title", "main", false, "http://127.0.0.1:8765/",
+       "Command window.title not allowed by ACL"},
+      {"event.listen", "main", false, "http://127.0.0.1:8765/",
+       "Command event.listen not allowed by ACL"},
+      {"opener.open_url", "main", false, "http://127.0.0.1:8765/",
+       "Command opener.open_url not allowed by ACL"},
+      {"window.destroy", "main", false, "http://localhost:8765/",
+       "Command window.destroy not allowed by ACL"},
+      // Not the main window.
+      {"dramabox_clear_login", "other", false, "http://127.0.0.1:8765/",
+       "Command dramabox_clear_login not allowed by ACL"},
+      {"dramabox_clear_login", "Main", false, "http://127.0.0.1:8765/",
+       "Command dramabox_clear_login not allowed by ACL"},
+      {"dramabox_clear_login", "", false, "http://127.0.0.1:8765/",
+       "Command dramabox_clear_login not allowed by ACL"},
+      // Names are exact.
+      {"DRAMABOX_CLEAR_LOGIN", "main", false, "http://127.0.0.1:8765/",
+       "Command DRAMABOX_CLEAR_LOGIN not allowed by ACL"},
+      {"dramabox_clear_login ", "main", false, "http://127.0.0.1:8765/",
+       "Command dramabox_clear_login  not allowed by ACL"},
+      {"allow-dramabox-clear-login", "main", false, "http://127.0.0.1:8765/",
+       "Command allow-dramabox-clear-login not allowed by ACL"},
+  };
+  for (const auto& c : cases)
+    check(c);
+}
+
+// Pages that are not the loopback backend over plain http, and spellings of a URL
+// that try to look like it.
+TEST(AccessPolicy, OtherPagesReachNothing) {
+  struct UrlCase {
+    const char* url;
+    bool backend;
+  };
+  const UrlCase urls[] = {
+      {"http://127.0.0.1:1@evil.test/", false},
+      {"http://127.0.0.1:8765@evil.test/", false},
+      {"http://127.0.0.1.evil.test/", false},
+      {"http://localhost.evil.test/", false},
+      {"http://evil.test/?http://127.0.0.1/", false},
+      {"http://evil.test/#http://localhost/", false},
+      {"https://127.0.0.1/", false},
+      {"https://127.0.0.1:8765/", false},
+      {"https://localhost:8765/", false},
+      {"ws://127.0.0.1:8765/", false},
+      {"http://[::1]:5/", false},
+      {"http://[::ffff:127.0.0.1]:5/", false},
+      {"http://127.0.0.2/", false},
+      {"http://127.1.0.1/", false},
+      {"http://0.0.0.0:8765/", false},
+      {"http://192.168.1.10:8765/", false},
+      {"http://localhost.:8765/", false}, // a different host to the URL standard
+      {"http://127.0.0.1:99999/", false}, // no such port: unparsable
+      {"file:///etc/passwd", false},
+      {"file://127.0.0.1/x", false},
+      {"data:text/html,<script>1</script>", false},
+      {"about:blank", false},
+      {"about:srcdoc", false},
+      {"javascript:alert(1)", false},
+      {"blob:http://127.0.0.1:8765/0f0e", false},
+      {"marlowix://localhost/index.html", false},
+      {"", false},
+      {"null", false}, // an opaque origin
+      {"127.0.0.1:8765", false},
+      // The same host in other spellings is the same backend.
+      {"http://%31%32%37.0.0.1:8765/", true},
+      {"http://2130706433:8765/", true},
+      {"http://0x7f.1:8765/", true},
+      {"http://0177.0.0.1:8765/", true},
+      {"http://127.0.0.1.:8765/", true},
+      {"http://user:pw@127.0.0.1:8765/", true},
+      {"http:\\\\127.0.0.1:8765\\x", true},
+  };
+  for (const auto& u : urls) {
+    for (const char* command : {"dramabox_clear_login", "dramabox_login", "window.title"}) {
+      const bool allowed = u.backend && std::string_view(command) != "window.title";
+      const auto expected = allowed ? std::string(kAllowed) : not_allowed_text(command);
+      check({command, "main", false, u.url, expected.c_str()});
+    }
+  }
+}
+
+TEST(AccessPolicy, StartPageReachesTheDefaultSetAndTheOwnCommands) {
+  const DecisionCase cases[] = {
+      {"dramabox_clear_login", "main", true, kStartPage, kAllowed},
+      {"dramabox_login", "main", true, kStartPage, kAllowed},
+      {"window.title", "main", true, kStartPage, kAllowed},
+      {"window.toggle_maximize", "main", true, kStartPage, kAllowed},
+      {"window.destroy", "main", true, kStartPage, kAllowed},
+      {"opener.open_url", "main", true, kStartPage, kAllowed},
+      {"opener.reveal_in_folder", "main", true, kStartPage, kAllowed},
+      // Never granted: creating, changing windows, opening a path.
+      {"window.create", "main", true, kStartPage, "Command window.create not allowed by ACL"},
+      {"webview.create", "main", true, kStartPage, "Command webview.create not allowed by ACL"},
+      {"window.set_title", "main", true, kStartPage, "Command window.set_title not allowed by ACL"},
+      {"window.set_size", "main", true, kStartPage, "Command window.set_size not allowed by ACL"},
+      {"opener.open_path", "main", true, kStartPage, "Command opener.open_path not allowed by ACL"},
+      {"", "main", true, kStartPage, "Command  not allowed by ACL"},
+      // The start page's own address does not make a page local: the shell's flag does.
+      {"window.title", "main", false, kStartPage, "Command window.title not allowed by ACL"},
+      {"dramabox_clear_login", "main", false, kStartPage,
+       "Command dramabox_clear_login not allowed by ACL"},
+      {"window.title", "other", true, kStartPage, "Command window.title not allowed by ACL"},
+  };
+  for (const auto& c : cases)
+    check(c);
+}
+
+TEST(AccessPolicy, EveryBuiltInOperationIsForTheLocalMainPageOnly) {
+  std::set<std::string> seen;
+  for (const auto& family : mx::app::builtin_families()) {
+    for (const auto& command : family.commands) {
+      EXPECT_TRUE(seen.insert(command).second) << "named twice: " << command;
+      const auto refused = not_allowed_text(command);
+      check({command.c_str(), "main", true, kStartPage, kAllowed});
+      check({command.c_str(), "main", false, "http://127.0.0.1:8765/", refused.c_str()});
+      check({command.c_str(), "other", true, kStartPage, refused.c_str()});
+    }
+  }
+}
+
+TEST(AclTable, HoldsTheGrantedCommandsAndNothingElse) {
+  const auto& table = mx::app::acl_table();
+  std::set<std::string> expected = {"dramabox_clear_login", "dramabox_login"};
+  for (const auto& family : mx::app::builtin_families())
+    expected.insert(family.commands.begin(), family.commands.end());
+  std::set<std::string> keys;
+  for (const auto& [key, entries] : table.allow)
+    keys.insert(key);
+  EXPECT_EQ(keys, expected);
+  EXPECT_TRUE(table.deny.empty());
+
+  // Own commands: the local entry once per grant, then the backend patterns in order.
+  const std::vector<std::string> remotes = {"",
+                                            "",
+                                            "http://127.0.0.1:*",
+                                            "http://127.0.0.1:*/*",
+                                            "http://localhost:*",
+                                            "http://localhost:*/*"};
+  for (const char* own : {"dramabox_clear_login", "dramabox_login"}) {
+    std::vector<std::string> seen;
+    for (const auto& e : table.allow.at(own)) {
+      EXPECT_EQ(e.windows, std::vector<std::string>{"main"}) << own;
+      EXPECT_EQ(e.remote.has_value(), !e.remote_text.empty()) << own;
+      seen.push_back(e.remote_text);
+    }
+    EXPECT_EQ(seen, remotes) << own;
+  }
+}
+
+TEST(AclTable, ResolutionFailsOnUnknownPermissionsAndPatterns) {
+  using mx::app::Grant;
+  using mx::app::Permission;
+  const std::vector<Permission> permissions = {{"allow-x", {"x"}, {}}};
+  auto unknown = mx::app::resolve_acl({Grant{"g", {"main"}, true, {}, {"allow-y"}}}, permissions);
+  ASSERT_FALSE(unknown.ok());
+  EXPECT_NE(unknown.error().text.find("allow-y"), std::string::npos);
+  EXPECT_FALSE(mx::app::resolve_acl({Grant{"g", {"main"}, false, {"http://h:port"}, {"allow-x"}}},
+                                    permissions)
+                   .ok());
+}
+
+TEST(AclTable, DenyEntriesWinOverAllowEntries) {
+  using mx::app::Grant;
+  using mx::app::Permission;
+  const std::vector<Permission> permissions = {{"allow-x", {"x"}, {}}, {"deny-x", {}, {"x"}}};
+  auto table =
+      mx::app::resolve_acl({Grant{"all", {"main"}, true, {"http://h:*"}, {"allow-x"}},
+                            Grant{"no-remote", {"main"}, false, {"http://h:*"}, {"deny-x"}}},
+                           permissions);
+  ASSERT_TRUE(table.ok()) << table.error().text;
+  EXPECT_TRUE(mx::app::acl_allows(*table, "x", Caller{"main", kStartPage, true}));
+  EXPECT_FALSE(mx::app::acl_allows(*table, "x", Caller{"main", "http://h:1/", false}));
+}
+
+} // namespace

@@ -1,0 +1,182 @@
+// The opener against a stand-in xdg-open on PATH that reports what it was given
+// and what it inherited.
+#include "app/policy.h"
+#include "platform/desktop.h"
+#include "shell/opener.h"
+#include "shell/responder_fn.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <random>
+#include <sstream>
+#include <thread>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+const int kStrayFd = 57;
+
+std::string read_file(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+class FakeXdgOpen : public ::testing::Test {
+protected:
+  void SetUp() override {
+    std::random_device rd;
+    dir_ = fs::temp_directory_path() / ("mx-opener-" + std::to_string(rd()) + std::to_string(rd()));
+    fs::create_directories(dir_ / "bin");
+    log_ = dir_ / "log";
+    // Arguments one per line, then the pid, the stray descriptor's state and the
+    // ignored-signal mask, written in one go.
+    std::ofstream(dir_ / "bin" / "xdg-open")
+        << "#!/bin/sh\n"
+        << "if [ -e /proc/$$/fd/" << kStrayFd << " ]; then fd=open; else fd=closed; fi\n"
+        << "{ for a in \"$@\"; do echo \"arg:$a\"; done\n"
+        << "  echo \"pid:$$\"; echo \"fd:$fd\"\n"
+        << "  grep '^SigIgn:' /proc/$$/status\n"
+        << "} > \"$MX_XDG_LOG.tmp\"\n"
+        << "mv \"$MX_XDG_LOG.tmp\" \"$MX_XDG_LOG\"\n";
+    fs::permissions(dir_ / "bin" / "xdg-open", fs::perms::owner_all);
+    old_path_ = std::getenv("PATH") ? std::getenv("PATH") : "";
+    setenv("PATH", ((dir_ / "bin").string() + ":" + old_path_).c_str(), 1);
+    setenv("MX_XDG_LOG", log_.c_str(), 1);
+  }
+  void TearDown() override {
+    setenv("PATH", old_path_.c_str(), 1);
+    unsetenv("MX_XDG_LOG");
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
+  }
+
+  // The stand-in's report, once it has written one.
+  std::optional<std::string> report(std::chrono::milliseconds within = 10s) {
+    const auto end = std::chrono::steady_clock::now() + within;
+    while (std::chrono::steady_clock::now() < end) {
+      if (fs::exists(log_))
+        return read_file(log_);
+      std::this_thread::sleep_for(10ms);
+    }
+    return std::nullopt;
+  }
+
+  static std::vector<std::string> lines(const std::string& text, const std::string& prefix) {
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+      if (line.rfind(prefix, 0) == 0)
+        out.push_back(line.substr(prefix.size()));
+    return out;
+  }
+
+  struct Reply {
+    bool ok = false;
+    std::string text;
+  };
+  Reply call(std::string_view command, std::string payload) {
+    auto plugin = mx::shell::make_opener_plugin(mx::app::opener_url_allowed);
+    Reply reply{false, "<unanswered>"};
+    mx::shell::Invoke invoke;
+    invoke.command = std::string(command);
+    invoke.payload_json = std::move(payload);
+    invoke.responder = mx::shell::make_responder([&](bool ok, std::string text) {
+      reply = {ok, std::move(text)};
+    });
+    EXPECT_TRUE(plugin.handler(invoke));
+    return reply;
+  }
+
+  fs::path dir_, log_;
+  std::string old_path_;
+};
+
+TEST_F(FakeXdgOpen, OpensAnAllowedAddressWithCleanInheritance) {
+  // What a GUI process looks like: SIGPIPE ignored, a descriptor open without
+  // close-on-exec. (The blocked-signal mask is reset too, but the shell of the
+  // stand-in clears its own mask at start, so it cannot be seen from here.)
+  struct sigaction ignore {
+  }, old{};
+  ignore.sa_handler = SIG_IGN;
+  sigaction(SIGPIPE, &ignore, &old);
+  const int fd = ::open("/dev/null", O_RDONLY);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::dup2(fd, kStrayFd), kStrayFd);
+
+  const auto reply = call(mx::shell::kOpenUrlCommand, R"({"url":"https://example.com/a?b=c&d=e"})");
+
+  ::close(kStrayFd);
+  ::close(fd);
+  sigaction(SIGPIPE, &old, nullptr);
+
+  EXPECT_TRUE(reply.ok) << reply.text;
+  EXPECT_EQ(reply.text, "null");
+  const auto text = report();
+  ASSERT_TRUE(text.has_value()) << "xdg-open never ran";
+  EXPECT_EQ(lines(*text, "arg:"), std::vector<std::string>{"https://example.com/a?b=c&d=e"});
+  EXPECT_EQ(lines(*text, "fd:"), std::vector<std::string>{"closed"});
+  const auto ignored = lines(*text, "SigIgn:\t");
+  ASSERT_EQ(ignored.size(), 1u);
+  EXPECT_EQ(std::stoull(ignored[0], nullptr, 16) & (1ull << (SIGPIPE - 1)), 0u) << ignored[0];
+
+  // Reaped once it ends: no zombie of ours stays.
+  const auto pid = lines(*text, "pid:");
+  ASSERT_EQ(pid.size(), 1u);
+  const fs::path proc = "/proc/" + pid[0];
+  const auto end = std::chrono::steady_clock::now() + 10s;
+  while (fs::exists(proc) && std::chrono::steady_clock::now() < end)
+    std::this_thread::sleep_for(10ms);
+  EXPECT_FALSE(fs::exists(proc)) << read_file(proc / "stat");
+}
+
+TEST_F(FakeXdgOpen, RefusedAddressesStartNothing) {
+  for (const char* url : {"file:///etc/passwd", "javascript:alert(1)", "smb://host/share"}) {
+    const auto reply = call(mx::shell::kOpenUrlCommand, std::string(R"({"url":")") + url + R"("})");
+    EXPECT_FALSE(reply.ok) << url;
+    EXPECT_EQ(reply.text, std::string("Not allowed to open URL ") + url);
+  }
+  EXPECT_FALSE(report(300ms).has_value());
+}
+
+TEST_F(FakeXdgOpen, RevealOpensTheFolderHoldingTheItem) {
+  fs::create_directories(dir_ / "docs");
+  std::ofstream(dir_ / "docs" / "a file.txt") << "x";
+  const std::string item = (dir_ / "docs" / "a file.txt").string();
+  auto reply = call(mx::shell::kRevealCommand, R"({"path":")" + item + R"("})");
+  EXPECT_TRUE(reply.ok) << reply.text;
+  const auto text = report();
+  ASSERT_TRUE(text.has_value());
+  EXPECT_EQ(lines(*text, "arg:"), std::vector<std::string>{(dir_ / "docs").string()});
+
+  fs::remove(log_);
+  reply = call(mx::shell::kRevealCommand, R"({"path":")" + (dir_ / "missing").string() + R"("})");
+  EXPECT_FALSE(reply.ok);
+  EXPECT_NE(reply.text.find("(os error 2)"), std::string::npos) << reply.text;
+  EXPECT_FALSE(report(300ms).has_value());
+}
+
+TEST_F(FakeXdgOpen, ATargetIsNeverReadAsAnOption) {
+  ASSERT_TRUE(mx::platform::open_with_default_handler("--help").ok());
+  const auto text = report();
+  ASSERT_TRUE(text.has_value());
+  EXPECT_EQ(lines(*text, "arg:"), std::vector<std::string>{"./--help"});
+}
+
+TEST_F(FakeXdgOpen, MissingXdgOpenIsAnError) {
+  setenv("PATH", (dir_ / "empty").c_str(), 1);
+  const auto r = mx::platform::open_with_default_handler("https://example.com/");
+  ASSERT_FALSE(r.ok());
+  EXPECT_NE(r.error().text.find("(os error 2)"), std::string::npos) << r.error().text;
+}
+
+} // namespace
