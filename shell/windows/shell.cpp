@@ -576,27 +576,6 @@ Result<App> Builder::build(Context context) {
   return App(std::move(impl));
 }
 
-// ---- page-call answers --------------------------------------------------------
-
-struct Responder::Impl {
-  std::function<void(bool ok, std::string value)> answer;
-  std::atomic<bool> answered{false};
-  ~Impl() {
-    if (!answered.exchange(true) && answer)
-      answer(false, "the command sent no answer");
-  }
-};
-
-void Responder::resolve(std::string json) const {
-  if (impl_ && !impl_->answered.exchange(true) && impl_->answer)
-    impl_->answer(true, std::move(json));
-}
-
-void Responder::reject(std::string message) const {
-  if (impl_ && !impl_->answered.exchange(true) && impl_->answer)
-    impl_->answer(false, std::move(message));
-}
-
 // ---- fatal stop -----------------------------------------------------------------
 
 void fatal(std::string_view report) {
