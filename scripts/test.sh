@@ -16,6 +16,13 @@ start_xvfb
 trap stop_xvfb EXIT
 ctest --test-dir build/linux --output-on-failure -j "$jobs"
 
+# The unit tests once more under AddressSanitizer and UBSan (the window tests
+# run the GTK stack, whose own leaks and races are not ours to chase).
+cmake --preset linux-asan >/dev/null
+cmake --build build/linux-asan -j "$jobs" --target unit_tests
+ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
+  ctest --test-dir build/linux-asan --output-on-failure -j "$jobs" -LE window -E "_NOT_BUILT$"
+
 if [ -f cmake/mingw-w64-x86_64.cmake ]; then
   bash scripts/test-windows.sh
 fi

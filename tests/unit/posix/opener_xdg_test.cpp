@@ -176,7 +176,7 @@ TEST_F(FakeXdgOpen, MissingXdgOpenIsAnError) {
   setenv("PATH", (dir_ / "empty").c_str(), 1);
   const auto r = mx::platform::open_with_default_handler("https://example.com/");
   ASSERT_FALSE(r.ok());
-  EXPECT_NE(r.error().text.find("(os error 2)"), std::string::npos) << r.error().text;
+  EXPECT_EQ(r.error().text, "program not found");
 }
 
 } // namespace

@@ -1,0 +1,208 @@
+#include "platform/fs.h"
+#include "platform/error.h"
+#include "platform/windows/wide.h"
+
+#include <vector>
+
+namespace mx::platform {
+
+namespace {
+
+bool is_sep(wchar_t c) {
+  return c == L'\\' || c == L'/';
+}
+
+// Opens the entry itself for attribute queries only; links are followed. No
+// access rights are asked for, so sharing modes of other openers do not matter.
+win::UniqueHandle open_for_query(const std::string& path) {
+  return win::UniqueHandle(CreateFileW(
+      win::widen(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+      OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+}
+
+// Absolute path with the extended-length prefix, so deep trees past MAX_PATH
+// can still be removed.
+std::wstring extended_path(const std::wstring& path) {
+  if (path.rfind(L"\\\\?\\", 0) == 0)
+    return path;
+  DWORD n = GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
+  if (n == 0)
+    return path;
+  std::wstring full(n, L'\0');
+  n = GetFullPathNameW(path.c_str(), n, full.data(), nullptr);
+  if (n == 0 || n >= full.size())
+    return path;
+  full.resize(n);
+  if (full.rfind(L"\\\\", 0) == 0) // UNC: \\server\share -> \\?\UNC\server\share
+    return L"\\\\?\\UNC\\" + full.substr(2);
+  return L"\\\\?\\" + full;
+}
+
+// Deletes a link (reparse point) itself. The handle must show the link, not
+// its target: a file system that follows the link even when asked not to (Wine
+// with host symlinks) would otherwise delete the target, so it is refused.
+DWORD remove_link(const std::wstring& path) {
+  HANDLE h =
+      CreateFileW(path.c_str(), DELETE | FILE_READ_ATTRIBUTES,
+                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                  FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (h == INVALID_HANDLE_VALUE)
+    return GetLastError();
+  DWORD result = 0;
+  FILE_ATTRIBUTE_TAG_INFO tag{};
+  FILE_DISPOSITION_INFO dispose{TRUE};
+  if (!GetFileInformationByHandleEx(h, FileAttributeTagInfo, &tag, sizeof tag))
+    result = GetLastError();
+  else if (!(tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT))
+    result = ERROR_NOT_A_REPARSE_POINT;
+  else if (!SetFileInformationByHandle(h, FileDispositionInfo, &dispose, sizeof dispose))
+    result = GetLastError();
+  CloseHandle(h);
+  return result;
+}
+
+struct Dir {
+  std::wstring path;
+  std::vector<std::wstring> subdirs;
+  size_t next = 0;
+};
+
+void clear_readonly(const std::wstring& path, DWORD attrs) {
+  if (attrs & FILE_ATTRIBUTE_READONLY)
+    SetFileAttributesW(path.c_str(), attrs & ~FILE_ATTRIBUTE_READONLY);
+}
+
+// Removes every entry of `dir` that is not a real subdirectory and lists the
+// subdirectories. Links (reparse points) are removed themselves, never entered.
+// Keeps going after a failure so one attempt removes all it can; returns the
+// first error code (0 for none).
+DWORD empty_files(Dir& dir) {
+  DWORD first_error = 0;
+  auto fail = [&](DWORD code) {
+    if (code != 0 && first_error == 0)
+      first_error = code;
+  };
+  WIN32_FIND_DATAW fd;
+  HANDLE find = FindFirstFileExW((dir.path + L"\\*").c_str(), FindExInfoBasic, &fd,
+                                 FindExSearchNameMatch, nullptr, FIND_FIRST_EX_LARGE_FETCH);
+  if (find == INVALID_HANDLE_VALUE)
+    return GetLastError();
+  do {
+    const std::wstring_view name = fd.cFileName;
+    if (name == L"." || name == L"..")
+      continue;
+    std::wstring full = dir.path + L"\\" + fd.cFileName;
+    const DWORD attrs = fd.dwFileAttributes;
+    const bool is_dir = attrs & FILE_ATTRIBUTE_DIRECTORY;
+    if (attrs & FILE_ATTRIBUTE_REPARSE_POINT) {
+      clear_readonly(full, attrs);
+      fail(remove_link(full));
+    } else if (is_dir) {
+      dir.subdirs.push_back(std::move(full));
+    } else {
+      clear_readonly(full, attrs);
+      if (!DeleteFileW(full.c_str()))
+        fail(GetLastError());
+    }
+  } while (FindNextFileW(find, &fd));
+  const DWORD end = GetLastError();
+  FindClose(find);
+  if (end != ERROR_NO_MORE_FILES)
+    fail(end);
+  return first_error;
+}
+
+} // namespace
+
+char path_separator() {
+  return '\\';
+}
+
+std::string join(std::string_view base, std::string_view component) {
+  std::string out(base);
+  // A root such as "C:\" already ends in a separator; never double it.
+  if (out.empty() || !is_sep(static_cast<unsigned char>(out.back())))
+    out.push_back('\\');
+  out.append(component);
+  return out;
+}
+
+std::string parent_path(std::string_view path) {
+  const auto pos = path.find_last_of("\\/");
+  if (pos == std::string_view::npos)
+    return {};
+  // Keep the separator of a root: "\x" -> "\", "C:\x" -> "C:\".
+  if (pos == 0 || (pos == 2 && path[1] == ':'))
+    return std::string(path.substr(0, pos + 1));
+  return std::string(path.substr(0, pos));
+}
+
+std::optional<std::string> executable_path() {
+  std::wstring buf(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD n = GetModuleFileNameW(nullptr, buf.data(), static_cast<DWORD>(buf.size()));
+    if (n == 0)
+      return std::nullopt;
+    if (n < buf.size()) {
+      buf.resize(n);
+      return win::narrow(buf);
+    }
+    // Truncated: the path is longer than MAX_PATH (long-path aware systems).
+    if (buf.size() >= 0x10000)
+      return std::nullopt;
+    buf.resize(buf.size() * 2);
+  }
+}
+
+bool is_file(const std::string& path) {
+  auto h = open_for_query(path);
+  BY_HANDLE_FILE_INFORMATION info;
+  return h.valid() && GetFileInformationByHandle(h.get(), &info) &&
+         !(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+bool exists(const std::string& path) {
+  auto h = open_for_query(path);
+  BY_HANDLE_FILE_INFORMATION info;
+  return h.valid() && GetFileInformationByHandle(h.get(), &info);
+}
+
+Result<void> remove_folder_tree(const std::string& path) {
+  const std::wstring root = extended_path(win::widen(path));
+  // The entry itself, not a link's target.
+  const DWORD attrs = GetFileAttributesW(root.c_str());
+  if (attrs == INVALID_FILE_ATTRIBUTES)
+    return last_error();
+  if (!(attrs & FILE_ATTRIBUTE_DIRECTORY) || (attrs & FILE_ATTRIBUTE_REPARSE_POINT))
+    return os_error(ERROR_DIRECTORY);
+
+  DWORD first_error = 0;
+  auto note = [&](DWORD code) {
+    if (code != 0 && first_error == 0)
+      first_error = code;
+  };
+  // Depth-first without recursion: a deep tree must not exhaust a worker's stack.
+  std::vector<Dir> stack;
+  stack.push_back(Dir{root, {}, 0});
+  note(empty_files(stack.back()));
+  while (!stack.empty()) {
+    Dir& top = stack.back();
+    if (top.next < top.subdirs.size()) {
+      Dir child{std::move(top.subdirs[top.next++]), {}, 0};
+      stack.push_back(std::move(child));
+      note(empty_files(stack.back()));
+      continue;
+    }
+    const DWORD dir_attrs = GetFileAttributesW(top.path.c_str());
+    if (dir_attrs != INVALID_FILE_ATTRIBUTES)
+      clear_readonly(top.path, dir_attrs);
+    if (!RemoveDirectoryW(top.path.c_str()))
+      note(GetLastError());
+    stack.pop_back();
+  }
+  if (first_error != 0)
+    return os_error(static_cast<int>(first_error));
+  return {};
+}
+
+} // namespace mx::platform

@@ -1,0 +1,335 @@
+#include "platform/process.h"
+#include "platform/error.h"
+#include "platform/fs.h"
+#include "platform/windows/command_line.h"
+#include "platform/windows/wide.h"
+
+#include <algorithm>
+#include <map>
+#include <utility>
+
+namespace mx::platform {
+
+namespace {
+
+bool ends_with_exe(std::string_view name) {
+  if (name.size() < 4)
+    return false;
+  auto ext = name.substr(name.size() - 4);
+  return ext[0] == '.' && (ext[1] | 0x20) == 'e' && (ext[2] | 0x20) == 'x' &&
+         (ext[3] | 0x20) == 'e';
+}
+
+bool has_extension(std::string_view name) {
+  const auto dot = name.find_last_of('.');
+  return dot != std::string_view::npos && dot > 0;
+}
+
+std::string system_dir(UINT (*query)(LPWSTR, UINT)) {
+  wchar_t buf[MAX_PATH + 1];
+  const UINT n = query(buf, MAX_PATH + 1);
+  if (n == 0 || n > MAX_PATH)
+    return {};
+  return win::narrow(std::wstring_view(buf, n));
+}
+
+UINT windows_dir(LPWSTR buf, UINT size) {
+  return GetWindowsDirectoryW(buf, size);
+}
+UINT system32_dir(LPWSTR buf, UINT size) {
+  return GetSystemDirectoryW(buf, size);
+}
+
+// PATH entries in order; quotes around an entry (or a part of it) are dropped,
+// empty entries skipped: an empty entry would mean the current directory.
+std::vector<std::string> path_entries() {
+  const DWORD n = GetEnvironmentVariableW(L"PATH", nullptr, 0);
+  if (n == 0)
+    return {};
+  std::wstring value(n, L'\0');
+  const DWORD got = GetEnvironmentVariableW(L"PATH", value.data(), n);
+  value.resize(got < n ? got : 0);
+  std::vector<std::string> out;
+  std::wstring cur;
+  bool in_quotes = false;
+  for (wchar_t c : value) {
+    if (c == L'"') {
+      in_quotes = !in_quotes;
+    } else if (c == L';' && !in_quotes) {
+      if (!cur.empty())
+        out.push_back(win::narrow(cur));
+      cur.clear();
+    } else {
+      cur.push_back(c);
+    }
+  }
+  if (!cur.empty())
+    out.push_back(win::narrow(cur));
+  return out;
+}
+
+// The program the child is created from, by the launcher's own search rules
+// (never the current directory), or nothing when no file is found.
+std::optional<std::string> resolve_program(const std::string& program) {
+  const bool bare = program.find_first_of("\\/:") == std::string::npos;
+  if (!bare) {
+    if (ends_with_exe(program))
+      return program;
+    std::string with_exe = program + ".exe";
+    return is_file(with_exe) ? with_exe : program;
+  }
+  const std::string name = has_extension(program) ? program : program + ".exe";
+  std::vector<std::string> dirs;
+  if (auto exe = executable_path()) {
+    auto dir = parent_path(*exe);
+    if (!dir.empty())
+      dirs.push_back(std::move(dir));
+  }
+  for (auto query : {system32_dir, windows_dir}) {
+    auto dir = system_dir(query);
+    if (!dir.empty())
+      dirs.push_back(std::move(dir));
+  }
+  for (auto& dir : path_entries())
+    dirs.push_back(std::move(dir));
+  for (const auto& dir : dirs) {
+    auto candidate = join(dir, name);
+    if (is_file(candidate))
+      return candidate;
+  }
+  return std::nullopt;
+}
+
+// Environment names compare like Windows compares them: ordinal, ignoring case.
+struct EnvNameLess {
+  bool operator()(const std::wstring& a, const std::wstring& b) const {
+    return CompareStringOrdinal(a.data(), static_cast<int>(a.size()), b.data(),
+                                static_cast<int>(b.size()), TRUE) == CSTR_LESS_THAN;
+  }
+};
+
+// The inherited environment with `additions` replacing same-named variables,
+// as a sorted CREATE_UNICODE_ENVIRONMENT block.
+std::wstring environment_block(const std::vector<EnvVar>& additions) {
+  std::map<std::wstring, std::wstring, EnvNameLess> vars;
+  if (wchar_t* env = GetEnvironmentStringsW()) {
+    for (const wchar_t* p = env; *p; p += wcslen(p) + 1) {
+      std::wstring_view entry(p);
+      // Names may start with '=' (per-drive current directories such as "=C:").
+      const auto eq = entry.find(L'=', 1);
+      if (eq == std::wstring_view::npos)
+        continue;
+      vars.emplace(std::wstring(entry.substr(0, eq)), std::wstring(entry.substr(eq + 1)));
+    }
+    FreeEnvironmentStringsW(env);
+  }
+  for (const auto& v : additions) {
+    auto name = win::widen(v.name);
+    vars.erase(name);
+    vars.emplace(std::move(name), win::widen(v.value));
+  }
+  std::wstring block;
+  for (const auto& [name, value] : vars) {
+    block += name;
+    block += L'=';
+    block += value;
+    block += L'\0';
+  }
+  if (block.empty())
+    block += L'\0';
+  block += L'\0';
+  return block;
+}
+
+// An inheritable duplicate of one of our standard handles, or of the null
+// device; null when we have none to give.
+win::UniqueHandle child_std_handle(DWORD which, bool discard) {
+  SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
+  if (discard)
+    return win::UniqueHandle(CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE,
+                                         FILE_SHARE_READ | FILE_SHARE_WRITE, &sa, OPEN_EXISTING, 0,
+                                         nullptr));
+  HANDLE own = GetStdHandle(which);
+  HANDLE dup = nullptr;
+  if (own == nullptr || own == INVALID_HANDLE_VALUE ||
+      !DuplicateHandle(GetCurrentProcess(), own, GetCurrentProcess(), &dup, 0, TRUE,
+                       DUPLICATE_SAME_ACCESS))
+    return {};
+  return win::UniqueHandle(dup);
+}
+
+// Limits inheritance to the handles listed, so a child never picks up another
+// thread's inheritable handles.
+class AttributeList {
+public:
+  explicit AttributeList(std::vector<HANDLE> handles) : handles_(std::move(handles)) {
+    SIZE_T size = 0;
+    InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
+    buf_.resize(size);
+    auto* list = get();
+    if (!InitializeProcThreadAttributeList(list, 1, 0, &size))
+      return;
+    initialised_ = true;
+    ok_ = handles_.empty() ||
+          UpdateProcThreadAttribute(list, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, handles_.data(),
+                                    handles_.size() * sizeof(HANDLE), nullptr, nullptr);
+  }
+  ~AttributeList() {
+    if (initialised_)
+      DeleteProcThreadAttributeList(get());
+  }
+  AttributeList(const AttributeList&) = delete;
+  AttributeList& operator=(const AttributeList&) = delete;
+
+  bool ok() const { return initialised_ && ok_; }
+  LPPROC_THREAD_ATTRIBUTE_LIST get() {
+    return reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(buf_.data());
+  }
+
+private:
+  std::vector<HANDLE> handles_;
+  std::vector<unsigned char> buf_;
+  bool initialised_ = false;
+  bool ok_ = false;
+};
+
+HANDLE as_handle(std::intptr_t h) {
+  return reinterpret_cast<HANDLE>(h);
+}
+
+Result<ExitStatus> exit_status_of(HANDLE process) {
+  DWORD code = 0;
+  if (!GetExitCodeProcess(process, &code))
+    return last_error();
+  return ExitStatus{ExitStatus::Kind::Code, code};
+}
+
+} // namespace
+
+Process::Process(Process&& other) noexcept
+    : native_(std::exchange(other.native_, Native{})), reaped_(std::move(other.reaped_)) {}
+
+Process& Process::operator=(Process&& other) noexcept {
+  if (this != &other) {
+    close();
+    native_ = std::exchange(other.native_, Native{});
+    reaped_ = std::move(other.reaped_);
+  }
+  return *this;
+}
+
+Process::~Process() {
+  close();
+}
+
+void Process::close() {
+  if (native_.thread != -1)
+    CloseHandle(as_handle(native_.thread));
+  if (native_.process != -1)
+    CloseHandle(as_handle(native_.process));
+  native_ = Native{};
+}
+
+bool Process::valid() const {
+  return native_.process != -1;
+}
+
+long Process::id() const {
+  return native_.pid;
+}
+
+Result<std::optional<ExitStatus>> Process::try_wait() {
+  if (reaped_)
+    return std::optional<ExitStatus>(*reaped_);
+  if (!valid())
+    return os_error(ERROR_INVALID_HANDLE);
+  switch (WaitForSingleObject(as_handle(native_.process), 0)) {
+  case WAIT_OBJECT_0: {
+    auto status = exit_status_of(as_handle(native_.process));
+    if (!status)
+      return status.error();
+    reaped_ = *status;
+    return std::optional<ExitStatus>(*status);
+  }
+  case WAIT_TIMEOUT:
+    return std::optional<ExitStatus>();
+  default:
+    return last_error();
+  }
+}
+
+Result<void> Process::terminate() {
+  if (!valid())
+    return os_error(ERROR_INVALID_HANDLE);
+  HANDLE h = as_handle(native_.process);
+  if (TerminateProcess(h, 1))
+    return {};
+  const DWORD err = GetLastError();
+  // Windows refuses to terminate a process that has already ended.
+  if (err == ERROR_ACCESS_DENIED && WaitForSingleObject(h, 0) == WAIT_OBJECT_0)
+    return {};
+  return os_error(static_cast<int>(err));
+}
+
+Result<ExitStatus> Process::wait() {
+  if (reaped_)
+    return *reaped_;
+  if (!valid())
+    return os_error(ERROR_INVALID_HANDLE);
+  if (WaitForSingleObject(as_handle(native_.process), INFINITE) != WAIT_OBJECT_0)
+    return last_error();
+  auto status = exit_status_of(as_handle(native_.process));
+  if (status)
+    reaped_ = *status;
+  return status;
+}
+
+Result<Process> spawn(const LaunchPlan& plan) {
+  auto program = resolve_program(plan.program);
+  if (!program)
+    return Error{"program not found"};
+
+  std::wstring application = win::widen(*program);
+  // CreateProcessW may write into the command line buffer.
+  std::wstring command_line = win::widen(win::build_command_line(*program, plan.args));
+  std::wstring cwd = win::widen(plan.cwd);
+  std::wstring env;
+  if (!plan.env.empty())
+    env = environment_block(plan.env);
+
+  auto in = child_std_handle(STD_INPUT_HANDLE, false);
+  auto out = child_std_handle(STD_OUTPUT_HANDLE, plan.discard_output);
+  auto err = child_std_handle(STD_ERROR_HANDLE, plan.discard_output);
+  if (plan.discard_output && (!out.valid() || !err.valid()))
+    return last_error();
+  std::vector<HANDLE> inherit;
+  for (auto* h : {&in, &out, &err})
+    if (h->valid())
+      inherit.push_back(h->get());
+  AttributeList attributes(inherit);
+  if (!attributes.ok())
+    return last_error();
+
+  STARTUPINFOEXW si{};
+  si.StartupInfo.cb = sizeof si;
+  si.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+  si.StartupInfo.hStdInput = in.get();
+  si.StartupInfo.hStdOutput = out.get();
+  si.StartupInfo.hStdError = err.get();
+  si.lpAttributeList = attributes.get();
+
+  DWORD flags = EXTENDED_STARTUPINFO_PRESENT | CREATE_UNICODE_ENVIRONMENT;
+  if (plan.no_window)
+    flags |= CREATE_NO_WINDOW;
+
+  PROCESS_INFORMATION pi{};
+  if (!CreateProcessW(application.c_str(), command_line.data(), nullptr, nullptr,
+                      inherit.empty() ? FALSE : TRUE, flags, env.empty() ? nullptr : env.data(),
+                      cwd.empty() ? nullptr : cwd.c_str(), &si.StartupInfo, &pi))
+    return last_error();
+  return Process(Process::Native{reinterpret_cast<std::intptr_t>(pi.hProcess),
+                                 reinterpret_cast<std::intptr_t>(pi.hThread),
+                                 static_cast<long>(pi.dwProcessId)});
+}
+
+} // namespace mx::platform

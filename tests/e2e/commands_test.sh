@@ -1,0 +1,166 @@
+#!/usr/bin/env bash
+# commands_test.sh LAUNCHER WM_CLOSE: page commands end to end. The real launcher
+# runs in a fresh application folder with the stand-in backend of
+# tests/fixtures/commands_app, whose page walks through the stages below and
+# reports every answer to the backend, which writes it to results.txt with the
+# state of the login folder. A stand-in xdg-open on PATH records any hand-off.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/../.." && pwd)
+launcher=$1
+wm_close=$2
+
+work=$(mktemp -d /tmp/mx-commands.XXXXXX)
+app="$work/app"
+results="$app/results.txt"
+xvfb_pid=""
+app_pid=""
+backend_pid=""
+cleanup() {
+  [ -n "$app_pid" ] && kill -KILL "$app_pid" 2>/dev/null || true
+  [ -n "$backend_pid" ] && kill -KILL "$backend_pid" 2>/dev/null || true
+  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+fail() {
+  echo "FAIL: $*" >&2
+  if [ -f "$results" ]; then
+    echo "--- results.txt:" >&2
+    cat "$results" >&2
+  fi
+  [ -s "$work/stderr" ] && { echo "--- launcher stderr:" >&2; cat "$work/stderr" >&2; }
+  exit 1
+}
+wait_for() {
+  local seconds=$1
+  shift
+  local end=$((SECONDS + seconds))
+  until "$@"; do
+    [ "$SECONDS" -ge "$end" ] && return 1
+    sleep 0.1
+  done
+}
+
+# The frame on the IPv6 loopback needs ::1 to exist here.
+ipv6=1
+if ! why=$(python3 -c 'import socket; socket.socket(socket.AF_INET6).bind(("::1", 0))' 2>&1); then
+  ipv6=0
+  echo "skipping the [::1] frame: no IPv6 loopback here (${why##*$'\n'})"
+fi
+
+exec 3<> <(:)
+Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp >/dev/null 2>&1 &
+xvfb_pid=$!
+display=""
+read_display() { display=$(timeout 0.2 head -n1 <&3 || true); [ -n "$display" ]; }
+wait_for 30 read_display || fail "Xvfb did not start"
+export DISPLAY=":$display"
+export XDG_DATA_HOME="$work/data" XDG_CACHE_HOME="$work/cache"
+export MX_FIXTURE_IPV6=$ipv6
+
+mkdir -p "$work/bin"
+cat >"$work/bin/xdg-open" <<EOF
+#!/bin/sh
+echo "\$*" >>"$work/xdg-open.log"
+EOF
+chmod +x "$work/bin/xdg-open"
+export PATH="$work/bin:$PATH"
+
+cp -a "$root/tests/fixtures/commands_app" "$app"
+cp "$launcher" "$app/marlowix"
+# A login folder from an earlier run: nothing but the page's call may remove it.
+mkdir -p "$app/cache/dramabox/webview"
+echo old >"$app/cache/dramabox/webview/Cookies"
+
+"$app/marlowix" >"$work/stdout" 2>"$work/stderr" &
+app_pid=$!
+
+handed_over() {
+  kill -0 "$app_pid" 2>/dev/null || fail "the launcher ended early"
+  grep -q '^Marlowix http://127\.0\.0\.1:[0-9]*/$' "$work/stderr"
+}
+wait_for 90 handed_over || fail "no hand-over line"
+port=$(sed -n 's|^Marlowix http://127\.0\.0\.1:\([0-9]*\)/$|\1|p' "$work/stderr" | head -n1)
+backend_pid=$(pgrep -P "$app_pid" -f 'uvicorn server\.app:app' | head -n1 || true)
+[ -n "$backend_pid" ] || fail "no backend child of the launcher"
+tr '\0' ' ' <"/proc/$backend_pid/cmdline" | grep -q -- "-m uvicorn server.app:app --host 127.0.0.1 --port $port \?$" ||
+  fail "backend command line: $(tr '\0' ' ' <"/proc/$backend_pid/cmdline")"
+[ "$(readlink "/proc/$backend_pid/cwd")" = "$app" ] || fail "backend not started in the app folder"
+[ -d "$app/cache/dramabox/webview" ] || fail "the login folder went before any call"
+
+has_line() { [ -f "$results" ] && grep -q "$1" "$results"; }
+page_failed() { has_line $'\tpage error\t' && fail "the fixture page failed"; }
+frames_done() { page_failed; has_line $'^frames\tall frames\tdone\t'; }
+wait_for 120 frames_done || fail "the frame stage never finished"
+
+# The frames tried every route they have. Give a stray call time to land, then
+# the login folder the frame stage put in place must still be whole.
+sleep 2
+[ -f "$app/cache/dramabox/webview/sentinel" ] ||
+  fail "the login folder went while only the cross-origin frames were calling"
+touch "$app/proceed"
+finished() { page_failed; has_line $'^after\tend\tdone\t'; }
+wait_for 60 finished || fail "the last stage never finished"
+
+# What each stage saw, and the login folder right after it.
+T=$'\t'
+present="webview present"
+gone="webview gone, dramabox kept"
+not_allowed() { echo "rejected Command $1 not allowed by ACL"; }
+frame_lines() {
+  local f="frame $1"
+  echo "$f${T}top.marlowix.invoke${T}threw SecurityError${T}$present"
+  echo "$f${T}top.document CustomEvent${T}threw SecurityError${T}$present"
+  echo "$f${T}top.postMessage forged calls${T}posted${T}$present"
+  echo "$f${T}top.location javascript: URL${T}threw SecurityError${T}$present"
+  echo "$f${T}window.marlowix${T}undefined${T}$present"
+  echo "$f${T}window.webkit${T}undefined${T}$present"
+  echo "$f${T}own document CustomEvent${T}no reply${T}$present"
+}
+expected=$(
+  echo "root${T}page${T}http://127.0.0.1:N/${T}$present"
+  echo "root${T}window.webkit${T}undefined${T}$present"
+  echo "root${T}dramabox_login${T}rejected Command dramabox_login not found${T}$present"
+  echo "root${T}Dramabox_clear_login${T}$(not_allowed Dramabox_clear_login)${T}$present"
+  echo "root${T}window.title${T}$(not_allowed window.title)${T}$present"
+  echo "root${T}window.destroy${T}$(not_allowed window.destroy)${T}$present"
+  echo "root${T}opener.open_url${T}$(not_allowed opener.open_url)${T}$present"
+  echo "root${T}opener.reveal_in_folder${T}$(not_allowed opener.reveal_in_folder)${T}$present"
+  echo "root${T}click target=_blank link${T}cancelled${T}$present"
+  echo "root${T}click plain link${T}left alone${T}$present"
+  echo "root${T}dramabox_clear_login${T}resolved null${T}$gone"
+  echo "deep${T}page${T}http://127.0.0.1:N/deeper/nested/page?x=1&y=two${T}$present"
+  echo "deep${T}dramabox_clear_login${T}resolved null${T}$gone"
+  echo "localhost${T}page${T}http://localhost:N/${T}$present"
+  echo "localhost${T}dramabox_clear_login${T}resolved null${T}$gone"
+  echo "frames${T}page${T}http://127.0.0.1:N/frames${T}$present"
+  frame_lines 127.0.0.1
+  [ "$ipv6" = 1 ] && frame_lines '[::1]'
+  echo "frames${T}all frames${T}done${T}$present"
+  echo "after${T}page${T}http://127.0.0.1:N/after${T}$present"
+  echo "after${T}dramabox_clear_login${T}resolved null${T}$gone"
+  echo "after${T}end${T}done${T}$gone"
+)
+if [ "$(cat "$results")" != "$expected" ]; then
+  diff <(echo "$expected") "$results" >&2 || true
+  fail "results differ from the expected table (diff: expected -> seen)"
+fi
+[ -d "$app/cache/dramabox" ] && [ -d "$app/cache" ] || fail "a parent of the login folder went"
+# The backend's page may not open anything, not even through a link.
+[ ! -e "$work/xdg-open.log" ] || fail "xdg-open ran: $(cat "$work/xdg-open.log")"
+
+window=$(xdotool search --onlyvisible --name '^Marlowix$' | head -n1 || true)
+[ -n "$window" ] || fail "no window titled Marlowix"
+"$wm_close" "$window" || fail "could not send WM_DELETE_WINDOW"
+ended() { ! kill -0 "$app_pid" 2>/dev/null; }
+wait_for 30 ended || fail "the launcher did not end after WM_DELETE_WINDOW"
+code=0
+wait "$app_pid" || code=$?
+app_pid=""
+[ "$code" -eq 0 ] || fail "exit code $code after a window-manager close"
+# The launcher reaps its backend before it exits.
+if kill -0 "$backend_pid" 2>/dev/null; then
+  fail "backend $backend_pid outlived the launcher"
+fi
+backend_pid=""
+echo "ok (port $port, $(wc -l <"$results") result lines, IPv6 frame: $([ "$ipv6" = 1 ] && echo yes || echo skipped))"

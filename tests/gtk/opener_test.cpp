@@ -1,0 +1,192 @@
+// The opener in the main window with the launcher's own policy and allow-list:
+// calls from the start page, and link clicks the engine delivers, handed to a
+// stand-in xdg-open on PATH that records what it was given.
+#include "harness.h"
+
+#include "app/policy.h"
+#include "commands/commands.h"
+#include "shell/opener.h"
+
+#include <glib/gstdio.h>
+
+#include <cstdlib>
+#include <fstream>
+
+namespace mx::test {
+namespace {
+
+constexpr char kStartUri[] = "marlowix://localhost/index.html";
+
+class OpenerInWindow : public ::testing::Test {
+protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/mx-gtk-opener.XXXXXX";
+    ASSERT_NE(g_mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+    log_ = dir_ + "/xdg-open.log";
+    const std::string stub = dir_ + "/xdg-open";
+    std::ofstream(stub) << "#!/bin/sh\nprintf '%s\\n' \"$*\" >>'" << log_ << "'\n";
+    ASSERT_EQ(g_chmod(stub.c_str(), 0700), 0);
+    const char* path = std::getenv("PATH");
+    old_path_ = path ? path : "";
+    g_setenv("PATH", (dir_ + ":" + old_path_).c_str(), TRUE);
+  }
+  void TearDown() override {
+    g_setenv("PATH", old_path_.c_str(), TRUE);
+    std::remove(log_.c_str());
+    std::remove((dir_ + "/xdg-open").c_str());
+    std::remove((dir_ + "/item.txt").c_str());
+    g_rmdir(dir_.c_str());
+  }
+
+  static Options options() {
+    Options o;
+    o.plugins.push_back(shell::make_opener_plugin(app::opener_url_allowed));
+    o.handler = commands::handle_page_command;
+    return o;
+  }
+
+  // What the stand-in was given, one hand-off a line.
+  std::vector<std::string> opened() const {
+    std::vector<std::string> out;
+    std::ifstream in(log_);
+    for (std::string line; std::getline(in, line);)
+      out.push_back(line);
+    return out;
+  }
+  // Waits for `count` hand-offs; a short while longer when none more is expected,
+  // so that a stray one has time to show.
+  std::vector<std::string> opened_after(std::size_t count) const {
+    spin_until([&] { return opened().size() >= count; }, 10s);
+    spin_until([] { return false; }, 500ms);
+    return opened();
+  }
+
+  std::string dir_, log_, old_path_;
+};
+
+std::string call(WebKitWebView* view, const std::string& invocation) {
+  return js_async(view, "try { return { value: await " + invocation +
+                            " }; } catch (e) { return { rejected: e instanceof Error ? "
+                            "e.message : String(e) }; }");
+}
+
+TEST_F(OpenerInWindow, StartPageOpensWebAddressesAndNoFiles) {
+  const std::string item = dir_ + "/item.txt";
+  std::ofstream(item) << "x";
+  struct Case {
+    std::string invocation;
+    std::string outcome;
+    std::string handed_off; // empty: nothing may start
+  } const cases[] = {
+      {"marlowix.invoke('opener.open_url', {url: 'https://example.com/a?b=1#c'})",
+       R"({"value":null})", "https://example.com/a?b=1#c"},
+      {"marlowix.invoke('opener.open_url', {url: 'file:///etc/passwd'})",
+       R"({"rejected":"Not allowed to open URL file:///etc/passwd"})", ""},
+      {"marlowix.invoke('opener.open_url', {url: 'javascript:alert(1)'})",
+       R"x({"rejected":"Not allowed to open URL javascript:alert(1)"})x", ""},
+      {"marlowix.invoke('opener.reveal_in_folder', {path: '" + item + "'})", R"({"value":null})",
+       dir_},
+  };
+  run_app(options(), [&](shell::App&, WebKitWebView* view) {
+    ASSERT_TRUE(wait_for_page(view, kStartUri));
+    std::vector<std::string> want;
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.invocation);
+      EXPECT_EQ(call(view, c.invocation), c.outcome);
+      if (!c.handed_off.empty())
+        want.push_back(c.handed_off);
+      EXPECT_EQ(opened_after(want.size()), want);
+    }
+  });
+}
+
+// A mouse button event on the view, as the toolkit would deliver it.
+void mouse_click(WebKitWebView* view, guint button, GdkModifierType modifiers) {
+  GtkWidget* widget = GTK_WIDGET(view);
+  GdkWindow* window = gtk_widget_get_window(widget);
+  ASSERT_NE(window, nullptr);
+  GdkDevice* pointer =
+      gdk_seat_get_pointer(gdk_display_get_default_seat(gdk_display_get_default()));
+  const double x = 200, y = 150;
+  GdkEvent* motion = gdk_event_new(GDK_MOTION_NOTIFY);
+  motion->motion.window = GDK_WINDOW(g_object_ref(window));
+  motion->motion.send_event = TRUE;
+  motion->motion.time = GDK_CURRENT_TIME;
+  motion->motion.x = x;
+  motion->motion.y = y;
+  motion->motion.state = modifiers;
+  gdk_event_set_device(motion, pointer);
+  gtk_main_do_event(motion);
+  gdk_event_free(motion);
+  for (GdkEventType type : {GDK_BUTTON_PRESS, GDK_BUTTON_RELEASE}) {
+    GdkEvent* event = gdk_event_new(type);
+    event->button.window = GDK_WINDOW(g_object_ref(window));
+    event->button.send_event = TRUE;
+    event->button.time = GDK_CURRENT_TIME;
+    event->button.x = x;
+    event->button.y = y;
+    event->button.button = button;
+    event->button.state = modifiers;
+    gdk_event_set_device(event, pointer);
+    gtk_main_do_event(event);
+    gdk_event_free(event);
+  }
+}
+
+// Links put into the start page and clicked with the mouse: the click script
+// hands new-window links with a web or mail address to the opener and leaves
+// every other click to the page.
+TEST_F(OpenerInWindow, NewWindowLinkClicksGoToTheOpener) {
+  struct Case {
+    const char* name;
+    const char* link; // covers the page; clicked on its inner span
+    guint button;
+    GdkModifierType modifiers;
+    const char* handed_off; // nullptr: the click is left to the page
+  } const cases[] = {
+      {"target _blank", R"(href="https://example.com/blank" target="_blank")", 1,
+       GdkModifierType(0), "https://example.com/blank"},
+      {"ctrl on a plain link", R"(href="https://example.com/ctrl")", 1, GDK_CONTROL_MASK,
+       "https://example.com/ctrl"},
+      {"mail address", R"(href="mailto:someone@example.com" target="_blank")", 1,
+       GdkModifierType(0), "mailto:someone@example.com"},
+      {"plain link", R"(href="#plain")", 1, GdkModifierType(0), nullptr},
+      {"other scheme", R"(href="ftp://example.com/file" target="_blank")", 1, GdkModifierType(0),
+       nullptr},
+      {"middle button", R"(href="https://example.com/middle" target="_blank")", 2,
+       GdkModifierType(0), nullptr},
+  };
+  run_app(options(), [&](shell::App&, WebKitWebView* view) {
+    ASSERT_TRUE(wait_for_page(view, kStartUri));
+    // Registered after the click script's capture listener: sees its verdict.
+    js(view, "window.clicks = []; window.addEventListener('click', (e) => "
+             "window.clicks.push(e.defaultPrevented ? 'cancelled' : 'left alone')); "
+             "window.addEventListener('auxclick', (e) => window.clicks.push('other button'));");
+    std::vector<std::string> want;
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.name);
+      js(view, std::string("document.body.innerHTML = '<a id=\"link\" ") + c.link +
+                   " style=\"position:fixed;inset:0;display:block\">"
+                   "<span style=\"display:block;height:100%\">link</span></a>'; "
+                   "window.clicks = []; 'ok'");
+      mouse_click(view, c.button, c.modifiers);
+      ASSERT_TRUE(spin_until([&] { return js(view, "window.clicks.length") == "1"; }, 10s))
+          << "the engine delivered no click";
+      EXPECT_EQ(js(view, "window.clicks[0]"), c.button != 1  ? "\"other button\""
+                                              : c.handed_off ? "\"cancelled\""
+                                                             : "\"left alone\"");
+      if (c.handed_off)
+        want.push_back(c.handed_off);
+      EXPECT_EQ(opened_after(want.size()), want);
+      // The page itself never went anywhere but to its own fragment.
+      const char* uri = webkit_web_view_get_uri(view);
+      EXPECT_EQ(std::string(uri ? uri : "").rfind(kStartUri, 0), 0u) << (uri ? uri : "no page");
+    }
+    // The plain link was followed as usual.
+    EXPECT_EQ(js(view, "location.hash"), "\"#plain\"");
+  });
+}
+
+} // namespace
+} // namespace mx::test
