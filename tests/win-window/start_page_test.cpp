@@ -1,0 +1,117 @@
+#include "shell/windows/start_page.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using mx::shell::win::AddressKind;
+using mx::shell::win::classify_address;
+using mx::shell::win::parse_status_script;
+using mx::shell::win::start_page_texts;
+
+struct ScriptCase {
+  const char* name;
+  std::string script;
+  std::string text;
+};
+
+TEST(StatusScript, DecodesTheJsonStringArgument) {
+  const ScriptCase cases[] = {
+      {"Chinese unescaped", R"(window.setStatus("后台退出了：exit code: 1"))",
+       "后台退出了：exit code: 1"},
+      {"empty", R"(window.setStatus(""))", ""},
+      {"short escapes", R"(window.setStatus("a\"b\\c\/d\b\f\n\r\t"))", "a\"b\\c/d\b\f\n\r\t"},
+      {"markup stays text", R"(window.setStatus("<b>&amp;</b>"))", "<b>&amp;</b>"},
+      {"\\u BMP", R"(window.setStatus("\u00e9\u4E2D\u0001"))", "é中\x01"},
+      {"\\u NUL", R"(window.setStatus("a\u0000b"))", std::string("a\0b", 3)},
+      {"surrogate pair", R"(window.setStatus("\ud83d\ude00"))", "😀"},
+      {"lone high surrogate", R"(window.setStatus("\ud83dx"))", "\xEF\xBF\xBDx"},
+      {"lone low surrogate", R"(window.setStatus("\ude00"))", "\xEF\xBF\xBD"},
+      {"high then non-low escape", R"(window.setStatus("\ud83d\u0041"))",
+       "\xEF\xBF\xBD"
+       "A"},
+      {"semicolon and blanks", " window.setStatus ( \"x\" ) ;\n", "x"},
+      {"parenthesis inside", R"js(window.setStatus("f(x)"))js", "f(x)"},
+  };
+  for (const auto& c : cases) {
+    auto text = parse_status_script(c.script);
+    ASSERT_TRUE(text) << c.name << ": " << text.error().text;
+    EXPECT_EQ(*text, c.text) << c.name;
+  }
+}
+
+TEST(StatusScript, RefusesEveryOtherScript) {
+  const char* scripts[] = {
+      "",
+      "document.title = \"x\"",
+      "window.setStatus('single quotes')",
+      "window.setStatus(\"a\", \"b\")",
+      "window.setStatus(\"a\"); alert(1)",
+      "window.setStatus(\"a\")()",
+      "window.setStatus(\"unterminated)",
+      "window.setStatus(\"raw\nline break\")",
+      "window.setStatus(\"bad \\x41 escape\")",
+      "window.setStatus(\"short \\u12\")",
+      "window.setStatus(text)",
+      "window.setStatus(\"a\"",
+      "setStatus(\"a\")",
+      "window.setStatusX(\"a\")",
+  };
+  for (const char* s : scripts)
+    EXPECT_FALSE(parse_status_script(s)) << s;
+}
+
+TEST(StartPageTexts, ReadsHeadingAndStatusFromThePage) {
+  const std::string page = "<!doctype html>\r\n<html lang=\"zh-CN\"><head><title>Marlowix</title>"
+                           "<style>h1 { margin: 0 0 12px; }</style></head>\r\n<body><main>\r\n"
+                           "<h1>Marlowix</h1>\r\n<p id=\"status\">程序正在启动</p>\r\n</main>"
+                           "<script>window.setStatus = function (t) {};</script></body></html>";
+  auto texts = start_page_texts(page);
+  ASSERT_TRUE(texts);
+  EXPECT_EQ(texts->heading, "Marlowix");
+  EXPECT_EQ(texts->status, "程序正在启动");
+}
+
+TEST(StartPageTexts, DecodesEntitiesAndCollapsesBlanks) {
+  auto texts = start_page_texts("<h1 class=\"x\">\n  A &amp; B\n</h1><div id=\"status\">"
+                                "&lt;&#20013;&#x6587;&gt;  &quot;q&quot; &bogus;</div>");
+  ASSERT_TRUE(texts);
+  EXPECT_EQ(texts->heading, "A & B");
+  EXPECT_EQ(texts->status, "<中文> \"q\" &bogus;");
+}
+
+TEST(StartPageTexts, NothingWhenAnElementIsMissing) {
+  EXPECT_FALSE(start_page_texts("<h1>Marlowix</h1>"));
+  EXPECT_FALSE(start_page_texts("<p id=\"status\">x</p>"));
+  EXPECT_FALSE(start_page_texts("<h1>Marlowix<p id=\"status\">x</p>"));
+  EXPECT_FALSE(start_page_texts(std::string("\x1b\x02\x80\x05", 4))); // compressed bytes
+}
+
+TEST(Addresses, StartPageBrowserOrRefused) {
+  struct Case {
+    const char* url;
+    bool ok;
+    AddressKind kind;
+  } cases[] = {
+      {"http://127.0.0.1:8123/", true, AddressKind::External},
+      {"HTTPS://example.test/a?b", true, AddressKind::External},
+      {"index.html", true, AddressKind::StartPage},
+      {"/index.html", true, AddressKind::StartPage},
+      {"other.html", false, {}},
+      {"file:///C:/x", false, {}},
+      {"javascript:alert(1)", false, {}},
+      {"http://", false, {}},
+      {"http:///path", false, {}},
+      {"http://host/a b", false, {}},
+      {"", false, {}},
+  };
+  for (const auto& c : cases) {
+    auto kind = classify_address(c.url, "index.html");
+    ASSERT_EQ(kind.ok(), c.ok) << c.url;
+    if (c.ok) {
+      EXPECT_EQ(*kind, c.kind) << c.url;
+    }
+  }
+}
+
+} // namespace

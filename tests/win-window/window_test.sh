@@ -1,0 +1,297 @@
+#!/usr/bin/env bash
+# The Win32 window shell under Wine on an X display: runs mx_shell_driver.exe,
+# reads its window from outside (mx_window_probe.exe through Win32, xwininfo,
+# xprop and a screenshot through X11) and closes it as a window manager would.
+#
+#   window_test.sh CASE   CASE: prefix | window | status | navigate | exit | fatal | dpi
+#                               | launcher-ready | launcher-exit1 | stop
+#
+# Needs DISPLAY (skips with 77 without it) and, from CMake: MX_DRIVER, MX_PROBE,
+# MX_TEST_DIR (this folder), MX_PREFIX (a Wine prefix of these tests' own, so
+# that registry changes and window titles stay out of other tests' way) and
+# MX_WORK (scratch folder); the launcher cases also MX_LAUNCHER (marlowix.exe)
+# and MX_FAKE_PYTHON (the stand-in interpreter).
+set -uo pipefail
+
+case_name=$1
+if [ -z "${DISPLAY:-}" ]; then
+  echo "no DISPLAY: skipped"
+  exit 77
+fi
+export WINEPREFIX=$MX_PREFIX WINEDEBUG=-all LANG=C.UTF-8 WINEDLLOVERRIDES="mscoree,mshtml="
+export MX_BROWSER_LOG=$MX_WORK/$case_name/browser.log
+work=$MX_WORK/$case_name
+rm -rf "$work"
+mkdir -p "$work"
+cd "$work" || exit 1
+
+failures=0
+fail() {
+  echo "FAIL: $*"
+  failures=$((failures + 1))
+}
+check_eq() { # what expected actual
+  if [ "$2" == "$3" ]; then echo "ok: $1"; else fail "$1: expected [$2], got [$3]"; fi
+}
+check_has() { # what file line
+  if grep -qxF -- "$3" "$2"; then echo "ok: $1"; else fail "$1: no line [$3] in $2"; fi
+}
+check_lacks() { # what file line
+  if grep -qxF -- "$3" "$2"; then fail "$1: unexpected line [$3]"; else echo "ok: $1"; fi
+}
+
+driver_pid=
+start_driver() { # actions...
+  printf '%s\n' "$@" > actions.txt
+  wine "$MX_DRIVER" actions.txt > driver.out 2> driver.err < /dev/null &
+  driver_pid=$!
+  for _ in $(seq 300); do
+    grep -q '^event Ready$' driver.out 2> /dev/null && return 0
+    kill -0 "$driver_pid" 2> /dev/null || break
+    sleep 0.1
+  done
+  fail "the driver did not come up"
+  return 1
+}
+wait_driver() { # -> driver_rc
+  for _ in $(seq 200); do
+    kill -0 "$driver_pid" 2> /dev/null || break
+    sleep 0.05
+  done
+  if kill -0 "$driver_pid" 2> /dev/null; then
+    fail "the driver did not end"
+    kill "$driver_pid"
+  fi
+  wait "$driver_pid"
+  driver_rc=$?
+  driver_pid=
+}
+finish() {
+  [ -n "$driver_pid" ] && kill "$driver_pid" 2> /dev/null
+  if [ "$failures" -ne 0 ]; then
+    echo "--- driver stdout"; cat driver.out 2> /dev/null
+    echo "--- driver stderr"; grep -v wine32 driver.err 2> /dev/null
+    echo "--- last probe"; cat probe.out 2> /dev/null
+  fi
+}
+trap finish EXIT
+
+probe() { wine "$MX_PROBE" > probe.out 2> /dev/null < /dev/null; }
+field() { sed -n "s/^$1 //p" probe.out; }
+wait_status() { # expected (as the probe prints it)
+  for _ in $(seq 100); do
+    probe && [ "$(field status)" == "$1" ] && break
+    sleep 0.1
+  done
+  check_eq "status line" "$1" "$(field status)"
+}
+close_like_a_window_manager() {
+  probe
+  /usr/bin/python3 "$MX_TEST_DIR/wm_delete.py" "$(field x11-window)" || fail "WM_DELETE_WINDOW not sent"
+}
+# The window's client area and frame: size, and the frame centred on the screen.
+check_geometry() { # client-width client-height
+  probe
+  check_eq "client area" "$1 $2" "$(field client)"
+  read -r sw sh <<< "$(field screen)"
+  read -r l t r b <<< "$(field window)"
+  check_eq "frame centred across" "$(((sw - (r - l)) / 2))" "$l"
+  check_eq "frame centred down" "$(((sh - (b - t)) / 2))" "$t"
+  # What X11 shows: the client area, at the place Win32 reports.
+  local info
+  info=$(xwininfo -id "$(field x11-window)")
+  check_eq "X11 window size" "$1 $2" "$(awk '/Width:/{w=$2} /Height:/{h=$2} END{print w, h}' <<< "$info")"
+  check_eq "X11 window place" "$(field client-origin)" \
+    "$(awk '/Absolute upper-left X:/{x=$4} /Absolute upper-left Y:/{y=$4} END{print x, y}' <<< "$info")"
+}
+
+case $case_name in
+stop)
+  # The prefix's server and its session processes do not end by themselves.
+  wineserver -k > /dev/null 2>&1
+  exit 0
+  ;;
+prefix)
+  wineserver -k > /dev/null 2>&1 # one left by an interrupted run may hold a gone display
+  wineserver -w > /dev/null 2>&1
+  ;;
+esac
+
+wineserver -p 10 > /dev/null 2>&1 # keeps the server between the Wine processes of a test
+
+case $case_name in
+prefix)
+  # A new prefix takes the display it is first started on.
+  wineboot -i > /dev/null 2>&1
+  # The "default browser" of this prefix only records what it is given.
+  wine reg add 'HKCU\Software\Wine\WineBrowser' /v Browsers /d "$MX_TEST_DIR/record_browser.sh" \
+    /f > /dev/null 2>&1 || fail "browser stand-in not registered"
+  wine reg delete 'HKCU\Control Panel\Desktop' /v LogPixels /f > /dev/null 2>&1
+  ;;
+
+window)
+  start_driver "wait 1" || exit 1
+  check_has "setup finds the main window" driver.out "setup window main"
+  check_has "no other window" driver.out "setup other window absent"
+  check_has "managed state found by type" driver.out "state slot registered"
+  check_has "web-view settings reached" driver.out "with_webview ok"
+  check_has "settings switched off" driver.out \
+    "settings context-menus ok, dev-tools ok, status-bar ok, accelerator-keys ok"
+  check_has "class icon from the icon group" driver.out "class-icon 32 32"
+  check_has "small class icon from the icon group" driver.out "class-icon-small 16 16"
+  check_geometry 1080 800
+  check_eq "class" "MarlowixWindow" "$(field class)"
+  check_eq "decorated, resizable, shown" "overlapped-window yes visible yes" "$(field style)"
+  check_eq "heading" "Marlowix" "$(field heading)"
+  check_eq "initial status" "程序正在启动" "$(field status)"
+  xid=$(field x11-window)
+  check_eq "X11 title" '_NET_WM_NAME(UTF8_STRING) = "Marlowix"' "$(xprop -id "$xid" _NET_WM_NAME)"
+  # The 32x32 RGBA icon, as ARGB cardinals: opaque d0 20 10 left, half-clear 10 40 e0 right.
+  icon=$(xprop -id "$xid" -f _NET_WM_ICON 32c _NET_WM_ICON | sed 's/^[^=]*= //; s/,//g')
+  read -r -a px <<< "$icon"
+  check_eq "icon size" "32 32" "${px[0]} ${px[1]}"
+  check_eq "icon pixel (0,0)" "$((0xffd02010))" "${px[2]}"
+  check_eq "icon pixel (31,31)" "$((0x801040e0))" "${px[$((2 + 32 * 32 - 1))]}"
+  check_eq "icon entries (one 32x32 image)" "$((2 + 32 * 32))" "${#px[@]}"
+  # What is painted: the page's background, the heading above the status line, centred.
+  import -window "$xid" shot.png
+  check_eq "page background" "srgb(16,16,20)" "$(convert shot.png -format '%[pixel:p{3,3}]' info:)"
+  box() { convert shot.png -fill black +opaque "$1" -format '%@' info:; }
+  IFS='x+' read -r hw hh hx hy <<< "$(box '#f2f2f2')"
+  IFS='x+' read -r pw ph px_ py <<< "$(box '#c8c8c8')"
+  [ "${hw:-0}" -gt 40 ] && [ "${pw:-0}" -gt 40 ] || fail "heading or status not painted ($hw, $pw)"
+  [ $((hx + hw / 2 - 540)) -ge -4 ] && [ $((hx + hw / 2 - 540)) -le 4 ] || fail "heading not centred: $hx+$hw"
+  [ $((px_ + pw / 2 - 540)) -ge -4 ] && [ $((px_ + pw / 2 - 540)) -le 4 ] || fail "status not centred: $px_+$pw"
+  [ "$py" -gt $((hy + hh)) ] || fail "status line not below the heading"
+  mid=$(((hy + py + ph) / 2))
+  [ "$mid" -ge 380 ] && [ "$mid" -le 420 ] || fail "text block not centred down: $mid"
+  close_like_a_window_manager
+  wait_driver
+  check_eq "exit code after a window-manager close" 0 "$driver_rc"
+  check_has "exit event ran" driver.out "event Exit"
+  check_has "run returned the loop's code" driver.out "run returned 0"
+  check_has "requests after the loop are refused" driver.out \
+    'eval after run error: the window "main" is closed'
+  probe
+  check_eq "window gone" "found 0" "$(head -1 probe.out)"
+  ;;
+
+status)
+  start_driver 'eval document.title = "x"' \
+    'eval window.setStatus("后台退出了：exit code: 1 <b>&amp;</b> \"q\" \\ a\nb\tc \u00e9 \ud83d\ude00")' ||
+    exit 1
+  # Quotes, backslash, line break, tab, markup, Chinese, an escaped and a paired code
+  # point, all as plain text (the probe writes \ \n \t for backslash, LF and tab).
+  wait_status '后台退出了：exit code: 1 <b>&amp;</b> "q" \\ a\nb\tc é 😀'
+  check_has "other scripts refused" driver.out \
+    "eval error: the built-in start page runs only window.setStatus(<JSON string>)"
+  check_has "status script accepted" driver.out "eval ok"
+  close_like_a_window_manager
+  wait_driver
+  check_eq "exit code" 0 "$driver_rc"
+  # Many threads at once, then one more request: each is taken, and the last one is
+  # carried out, so no wake-up of the UI thread was lost.
+  start_driver 'flood 8 500' 'eval window.setStatus("after the flood")' || exit 1
+  wait_status 'after the flood'
+  check_has "every request from eight threads accepted" driver.out "flood 4000/4000"
+  close_like_a_window_manager
+  wait_driver
+  check_eq "exit code" 0 "$driver_rc"
+  ;;
+
+navigate)
+  start_driver 'navigate http://127.0.0.1:8123/' 'wait 3000' 'navigate about:blank' \
+    'navigate index.html' || exit 1
+  wait_status '已在默认浏览器中打开 http://127.0.0.1:8123/'
+  for _ in $(seq 100); do [ -s browser.log ] && break; sleep 0.1; done
+  check_eq "default browser asked to open" "http://127.0.0.1:8123/" "$(cat browser.log 2> /dev/null)"
+  wait_status '程序正在启动'
+  check_has "unknown address refused" driver.out \
+    "navigate error: the built-in start page cannot show about:blank"
+  [ "$(grep -c '^navigate ok$' driver.out)" -eq 2 ] || fail "navigations not accepted"
+  close_like_a_window_manager
+  wait_driver
+  check_eq "exit code" 0 "$driver_rc"
+  ;;
+
+fatal)
+  start_driver 'wait 200' 'fatal 主窗口' || exit 1
+  wait_driver
+  check_eq "fatal exit code" 3 "$driver_rc"
+  grep -qxF '主窗口' driver.err || fail "fatal report not on stderr"
+  check_lacks "no exit event after a fatal stop" driver.out "event Exit"
+  ;;
+
+exit)
+  start_driver 'wait 200' 'exit 7' || exit 1
+  wait_driver
+  check_eq "exit code from App::exit" 7 "$driver_rc"
+  check_has "exit requested" driver.out "event ExitRequested"
+  check_has "exit event ran" driver.out "event Exit"
+  check_has "run returned the code" driver.out "run returned 7"
+  ;;
+
+dpi)
+  # 150 % scaling: 1620 x 1200 physical pixels, taller than the 1080-line screen and
+  # still centred on it.
+  wine reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD /d 144 /f > /dev/null 2>&1
+  start_driver 'wait 1'
+  wine reg delete 'HKCU\Control Panel\Desktop' /v LogPixels /f > /dev/null 2>&1
+  check_geometry 1620 1200
+  close_like_a_window_manager
+  wait_driver
+  check_eq "exit code" 0 "$driver_rc"
+  ;;
+
+launcher-ready | launcher-exit1)
+  # The real program in an application folder of its own, with a stand-in
+  # interpreter that either serves /health or exits with 1 at once.
+  app=$work/app
+  mkdir -p "$app/runtime/python" "$app/dist/ui" "$app/server"
+  cp "$MX_LAUNCHER" "$app/marlowix.exe"
+  cp "$MX_FAKE_PYTHON" "$app/runtime/python/python.exe"
+  echo '<!doctype html><title>ui</title>' > "$app/dist/ui/index.html"
+  if [ "$case_name" == launcher-ready ]; then echo serve; else echo exit1; fi > "$app/runtime/python/mode.txt"
+  wine "$app/marlowix.exe" > driver.out 2> driver.err < /dev/null &
+  driver_pid=$!
+  for _ in $(seq 300); do
+    probe && break
+    sleep 0.1
+  done
+  check_geometry 1080 800
+  check_eq "heading" "Marlowix" "$(field heading)"
+  if [ "$case_name" == launcher-ready ]; then
+    for _ in $(seq 300); do grep -q '^Marlowix http' driver.err && break; sleep 0.1; done
+    port=$(sed -n 's|^Marlowix http://127.0.0.1:\([0-9]*\)/$|\1|p' driver.err)
+    [ -n "$port" ] || fail "no hand-over line on stderr"
+    wait_status "已在默认浏览器中打开 http://127.0.0.1:$port/"
+    for _ in $(seq 100); do [ -s browser.log ] && break; sleep 0.1; done
+    check_eq "default browser asked to open" "http://127.0.0.1:$port/" "$(cat browser.log 2> /dev/null)"
+    check_eq "backend started once, as uvicorn" \
+      "-m uvicorn server.app:app --host 127.0.0.1 --port $port" "$(cat "$app/runtime/python/starts.txt")"
+    pgrep -f -- "--port $port\$" > /dev/null || fail "backend not running before the close"
+  else
+    wait_status "后台退出了：exit code: 1"
+    check_has "failure on stderr" driver.err "后台启动失败：后台退出了：exit code: 1"
+    check_eq "one failure line" 1 "$(grep -c '后台启动失败' driver.err)"
+    check_eq "three attempts" 3 "$(wc -l < "$app/runtime/python/starts.txt")"
+  fi
+  close_like_a_window_manager
+  wait_driver
+  check_eq "exit code after a window-manager close" 0 "$driver_rc"
+  if [ -n "${port:-}" ]; then
+    for _ in $(seq 50); do pgrep -f -- "--port $port\$" > /dev/null || break; sleep 0.1; done
+    pgrep -f -- "--port $port\$" > /dev/null && fail "backend left running after the close"
+  fi
+  ;;
+
+*)
+  echo "unknown case $case_name"
+  exit 2
+  ;;
+esac
+
+if [ "$failures" -ne 0 ]; then
+  echo "$failures check(s) failed"
+  exit 1
+fi
