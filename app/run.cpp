@@ -5,6 +5,7 @@
 #include "backend/slot.h"
 #include "backend/supervisor.h"
 #include "commands/commands.h"
+#include "platform/stdio.h"
 #include "platform/thread.h"
 #include "prereq/webview2.h"
 #include "shell/opener.h"
@@ -60,6 +61,8 @@ void on_run_event(shell::App& app, shell::RunEvent event) {
 }
 
 void run_application() {
+  // The hand-over and failure lines end in a line feed on every system.
+  platform::use_binary_stderr();
   const std::string dir = backend::app_dir();
   prereq::ensure_webview2_runtime(dir);
 
