@@ -80,7 +80,7 @@ struct Asset {
 // Who makes a page call, as the engine vouches for it.
 struct Caller {
   std::string window_label;
-  std::string url; // the calling frame's URL
+  std::string url;    // the calling frame's URL
   bool local = false; // the URL is the shell's own embedded-content address
 };
 
@@ -107,8 +107,8 @@ public:
   struct Impl;
   Responder() = default;
   explicit Responder(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
-  void resolve(std::string json) const;      // promise resolves with this JSON value
-  void reject(std::string message) const;    // promise rejects with Error(message)
+  void resolve(std::string json) const;   // promise resolves with this JSON value
+  void reject(std::string message) const; // promise rejects with Error(message)
 
 private:
   std::shared_ptr<Impl> impl_;
@@ -175,8 +175,7 @@ public:
   std::shared_ptr<WebWindow> get_window(std::string_view label) const;
 
   // Runs `fn` on the UI thread against the window's web-view settings.
-  Result<void> with_webview(std::string_view label,
-                            std::function<void(WebViewSettings&)> fn) const;
+  Result<void> with_webview(std::string_view label, std::function<void(WebViewSettings&)> fn) const;
 
   // Ends the event loop with `code`, from any thread.
   void exit(int code) const;

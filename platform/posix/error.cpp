@@ -5,7 +5,9 @@
 
 namespace mx::platform {
 
-int last_os_error() { return errno; }
+int last_os_error() {
+  return errno;
+}
 
 std::string os_error_message(int code) {
   char buf[256];
@@ -18,6 +20,8 @@ Error os_error(int code) {
   return Error{os_error_message(code) + " (os error " + std::to_string(code) + ")"};
 }
 
-Error last_error() { return os_error(last_os_error()); }
+Error last_error() {
+  return os_error(last_os_error());
+}
 
 } // namespace mx::platform

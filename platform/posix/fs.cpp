@@ -9,7 +9,9 @@
 
 namespace mx::platform {
 
-char path_separator() { return '/'; }
+char path_separator() {
+  return '/';
+}
 
 std::string join(std::string_view base, std::string_view component) {
   std::string out(base);
