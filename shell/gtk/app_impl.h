@@ -7,6 +7,7 @@
 #include <webkit2/webkit2.h>
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -80,6 +81,8 @@ public:
   WebKitWebView* view = nullptr; // UI thread only
   bool context_menus = true;     // UI thread only
   bool dev_tools = false;        // UI thread only
+  // When the view last came back after its web process died; UI thread only.
+  std::vector<std::chrono::steady_clock::time_point> crash_reloads;
   std::weak_ptr<App::Impl> app() const { return app_; }
 
 private:

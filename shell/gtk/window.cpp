@@ -1,5 +1,6 @@
 #include "shell/gtk/app_impl.h"
 
+#include <algorithm>
 #include <cstdio>
 
 namespace mx::shell::gtk {
@@ -49,6 +50,32 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
     }
   }
   return FALSE;
+}
+
+// A page that keeps killing its web process would otherwise reload forever.
+constexpr std::size_t kMaxCrashReloads = 3;
+constexpr auto kCrashReloadSpan = std::chrono::seconds(30);
+
+// A crashed web process leaves the view blank: load its page again. A process
+// ended on purpose (TERMINATED_BY_API) stays down.
+void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason,
+                               gpointer data) {
+  if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API)
+    return;
+  auto* self = static_cast<GtkWebWindow*>(data);
+  const auto now = std::chrono::steady_clock::now();
+  auto& reloads = self->crash_reloads;
+  std::erase_if(reloads, [&](auto at) { return now - at >= kCrashReloadSpan; });
+  if (reloads.size() >= kMaxCrashReloads) {
+    std::fputs("marlowix: the page's web process keeps crashing; not reloading it\n", stderr);
+    return;
+  }
+  reloads.push_back(now);
+  const char* uri = webkit_web_view_get_uri(view);
+  if (uri && *uri)
+    webkit_web_view_load_uri(view, uri);
+  else
+    webkit_web_view_reload(view);
 }
 
 void on_window_destroy(GtkWidget*, gpointer data) {
@@ -131,6 +158,7 @@ void GtkWebWindow::create(const WindowConfig& config, const Icon& icon, WebKitWe
   g_signal_connect(view, "create", G_CALLBACK(on_create), this);
   g_signal_connect(view, "print", G_CALLBACK(on_print), this);
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), this);
+  g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
   g_signal_connect(win, "destroy", G_CALLBACK(on_window_destroy), this);
 
   gtk_container_add(GTK_CONTAINER(win), GTK_WIDGET(view));
