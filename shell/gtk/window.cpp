@@ -66,10 +66,9 @@ void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationR
   const auto now = std::chrono::steady_clock::now();
   auto& reloads = self->crash_reloads;
   std::erase_if(reloads, [&](auto at) { return now - at >= kCrashReloadSpan; });
-  if (reloads.size() >= kMaxCrashReloads) {
-    std::fputs("marlowix: the page's web process keeps crashing; not reloading it\n", stderr);
+  // Standard error carries only the hand-over and failure lines: stop quietly.
+  if (reloads.size() >= kMaxCrashReloads)
     return;
-  }
   reloads.push_back(now);
   const char* uri = webkit_web_view_get_uri(view);
   if (uri && *uri)

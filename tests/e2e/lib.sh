@@ -9,6 +9,13 @@ cleanup() {
   [ -n "$app_pid" ] && kill -KILL "$app_pid" 2>/dev/null || true
   [ -n "$backend_pid" ] && kill -KILL "$backend_pid" 2>/dev/null || true
   [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true
+  # The engine's helper processes end on their own once the launcher is gone and
+  # may still write their caches for a moment.
+  local _
+  for _ in $(seq 50); do
+    rm -rf "$work" 2>/dev/null && return
+    sleep 0.1
+  done
   rm -rf "$work"
 }
 trap cleanup EXIT
