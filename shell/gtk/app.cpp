@@ -270,21 +270,6 @@ int App::run(std::function<void(App&, RunEvent)> on_event) {
 
 // ---- Builder -----------------------------------------------------------------
 
-Builder& Builder::plugin(Plugin plugin) {
-  plugins_.push_back(std::move(plugin));
-  return *this;
-}
-
-Builder& Builder::invoke_handler(CommandHandler handler) {
-  handler_ = std::move(handler);
-  return *this;
-}
-
-Builder& Builder::setup(std::function<Result<void>(App&)> hook) {
-  setup_ = std::move(hook);
-  return *this;
-}
-
 Result<App> Builder::build(Context context) {
   if (!gtk_init_check(nullptr, nullptr))
     return Error{"cannot open the display"};

@@ -547,21 +547,6 @@ int App::run(std::function<void(App&, RunEvent)> on_event) {
 
 // ---- building ---------------------------------------------------------------
 
-Builder& Builder::plugin(Plugin plugin) {
-  plugins_.push_back(std::move(plugin));
-  return *this;
-}
-
-Builder& Builder::invoke_handler(CommandHandler handler) {
-  handler_ = std::move(handler);
-  return *this;
-}
-
-Builder& Builder::setup(std::function<Result<void>(App&)> hook) {
-  setup_ = std::move(hook);
-  return *this;
-}
-
 Result<App> Builder::build(Context context) {
   if (context.window.create && context.window.label.empty())
     return Error{"the window has no label"};
