@@ -47,5 +47,8 @@ cmake -S . -B "$build" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmak
 # Every target the configure defines is meant to build for Windows.
 cmake --build "$build" -j 4
 
-ctest --test-dir "$build" -j 4 --output-on-failure
+# Under load Wine now and then loses a test process before it reports (seen once
+# in about seven runs, on a pure-logic test); such a test gets one more run, and
+# its first output stays in the log.
+ctest --test-dir "$build" -j 4 --output-on-failure --repeat until-pass:2
 echo "windows build and tests took $(( ($(date +%s%N) / 1000000 - start_ms) / 1000 )) s" >&2
