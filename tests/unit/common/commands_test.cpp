@@ -19,6 +19,7 @@ using namespace std::chrono_literals;
 using mx::commands::clear_login_profile;
 using mx::commands::handle_page_command;
 using mx::commands::handle_page_command_with;
+using mx::commands::SharedJob;
 
 namespace {
 
@@ -106,7 +107,7 @@ TEST(PageCommandDispatch, TakesOnlyTheExactName) {
   for (const auto& c : cases) {
     std::atomic<int> runs{0};
     RecordedCall call(c.name);
-    EXPECT_EQ(handle_page_command_with(call.invoke, [&] { ++runs; }), c.taken) << c.name;
+    EXPECT_EQ(handle_page_command_with(call.invoke, SharedJob([&] { ++runs; })), c.taken) << c.name;
     if (c.taken) {
       const auto a = call.answer();
       EXPECT_TRUE(a.ok) << a.text;
@@ -126,10 +127,10 @@ TEST(PageCommandDispatch, ReturnsAtOnceAndAnswersNullFromAnotherThread) {
     auto released = release.get_future().share();
     std::thread::id job_thread;
     RecordedCall call("dramabox_clear_login", payload);
-    ASSERT_TRUE(handle_page_command_with(call.invoke, [&] {
-      job_thread = std::this_thread::get_id();
-      released.wait();
-    }));
+    ASSERT_TRUE(handle_page_command_with(call.invoke, SharedJob([&] {
+                                           job_thread = std::this_thread::get_id();
+                                           released.wait();
+                                         })));
     // The handler is back while the job is still blocked.
     EXPECT_EQ(call.future.wait_for(50ms), std::future_status::timeout) << payload;
     release.set_value();
@@ -142,14 +143,14 @@ TEST(PageCommandDispatch, ReturnsAtOnceAndAnswersNullFromAnotherThread) {
 
 TEST(PageCommandDispatch, AnAbnormalEndRejectsWithItsText) {
   RecordedCall call("dramabox_clear_login");
-  ASSERT_TRUE(
-      handle_page_command_with(call.invoke, [] { throw std::runtime_error("disk on fire"); }));
+  ASSERT_TRUE(handle_page_command_with(
+      call.invoke, SharedJob([] { throw std::runtime_error("disk on fire"); })));
   auto a = call.answer();
   EXPECT_FALSE(a.ok);
   EXPECT_EQ(a.text, "disk on fire");
 
   RecordedCall odd("dramabox_clear_login");
-  ASSERT_TRUE(handle_page_command_with(odd.invoke, [] { throw 42; }));
+  ASSERT_TRUE(handle_page_command_with(odd.invoke, SharedJob([] { throw 42; })));
   a = odd.answer();
   EXPECT_FALSE(a.ok);
   EXPECT_FALSE(a.text.empty());
