@@ -1,75 +1,11 @@
 #include "backend/probe.h"
 
+#include "platform/json.h"
 #include "platform/net.h"
 
 #include <thread>
 
 namespace mx::backend {
-
-namespace {
-
-constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
-
-bool is_continuation(unsigned char c) {
-  return (c & 0xC0) == 0x80;
-}
-
-// Length of the well-formed sequence at the start of `s`, or 0. An ill-formed one
-// is replaced as a whole maximal prefix, never swallowing the byte that breaks it.
-std::size_t valid_sequence(std::string_view s, std::size_t& maximal_prefix) {
-  const auto b0 = static_cast<unsigned char>(s[0]);
-  maximal_prefix = 1;
-  std::size_t len;
-  unsigned char lo = 0x80, hi = 0xBF; // allowed range of the second byte
-  if (b0 < 0x80)
-    return 1;
-  if (b0 >= 0xC2 && b0 <= 0xDF) {
-    len = 2;
-  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-    len = 3;
-    if (b0 == 0xE0)
-      lo = 0xA0; // overlong
-    if (b0 == 0xED)
-      hi = 0x9F; // surrogates
-  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-    len = 4;
-    if (b0 == 0xF0)
-      lo = 0x90; // overlong
-    if (b0 == 0xF4)
-      hi = 0x8F; // above U+10FFFF
-  } else {
-    return 0;
-  }
-  for (std::size_t i = 1; i < len; ++i) {
-    if (i >= s.size())
-      return 0;
-    const auto b = static_cast<unsigned char>(s[i]);
-    const bool ok = i == 1 ? (b >= lo && b <= hi) : is_continuation(b);
-    if (!ok)
-      return 0;
-    maximal_prefix = i + 1;
-  }
-  return len;
-}
-
-} // namespace
-
-std::string decode_utf8_lossy(std::string_view bytes) {
-  std::string out;
-  out.reserve(bytes.size());
-  while (!bytes.empty()) {
-    std::size_t prefix = 1;
-    const auto n = valid_sequence(bytes, prefix);
-    if (n > 0) {
-      out.append(bytes.substr(0, n));
-      bytes.remove_prefix(n);
-    } else {
-      out.append(kReplacement);
-      bytes.remove_prefix(prefix);
-    }
-  }
-  return out;
-}
 
 bool is_healthy_answer(std::string_view bytes) {
   auto text = decode_utf8_lossy(bytes);

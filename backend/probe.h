@@ -20,9 +20,6 @@ inline constexpr std::chrono::milliseconds kProbeIoTimeout{2000};
 inline constexpr std::chrono::milliseconds kProbePause{200};
 inline constexpr std::size_t kReadChunk = 1024;
 
-// `bytes` as UTF-8, each invalid sequence replaced by U+FFFD.
-std::string decode_utf8_lossy(std::string_view bytes);
-
 // Healthy: not empty, holds "200" anywhere, and "ok" in double quotes in any ASCII case.
 bool is_healthy_answer(std::string_view bytes);
 

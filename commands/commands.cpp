@@ -4,7 +4,9 @@
 #include "platform/fs.h"
 
 #include <exception>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 namespace mx::commands {
 
@@ -41,32 +43,70 @@ std::string failure_text(std::exception_ptr failure) {
 
 } // namespace
 
-bool handle_page_command_with(shell::Invoke& call, Job job) {
-  if (call.command != kClearLoginCommand)
-    return false;
-  // The arguments are not read. The caller's thread only starts the work.
-  auto run = [responder = call.responder, job = std::move(job)] {
-    std::exception_ptr failure;
-    try {
-      job();
-    } catch (...) {
-      failure = std::current_exception();
-    }
+struct SharedJob::State {
+  explicit State(Job j) : job(std::move(j)) {}
+  const Job job;
+  std::mutex mutex; // guards the two below
+  bool running = false;
+  std::vector<shell::Responder> joined; // the calls the current run answers
+
+  // Ends the current run: its calls, to be answered outside the lock.
+  std::vector<shell::Responder> finish() {
+    std::vector<shell::Responder> out;
+    std::lock_guard lock(mutex);
+    out.swap(joined);
+    running = false;
+    return out;
+  }
+};
+
+SharedJob::SharedJob(Job job) : state_(std::make_shared<State>(std::move(job))) {}
+
+void SharedJob::run(const std::shared_ptr<State>& state) {
+  std::exception_ptr failure;
+  try {
+    state->job();
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  const std::string text = failure ? failure_text(failure) : std::string();
+  for (const auto& responder : state->finish()) {
     if (failure)
-      responder.reject(failure_text(failure));
+      responder.reject(text);
     else
       responder.resolve("null");
-  };
-  try {
-    std::thread(std::move(run)).detach();
-  } catch (...) {
-    call.responder.reject(failure_text(std::current_exception()));
   }
+}
+
+void SharedJob::join(shell::Responder responder) const {
+  {
+    std::lock_guard lock(state_->mutex);
+    state_->joined.push_back(std::move(responder));
+    if (state_->running)
+      return;
+    state_->running = true;
+  }
+  try {
+    std::thread([state = state_] { run(state); }).detach();
+  } catch (...) {
+    const std::string text = failure_text(std::current_exception());
+    for (const auto& r : state_->finish())
+      r.reject(text);
+  }
+}
+
+bool handle_page_command_with(shell::Invoke& call, const SharedJob& job) {
+  if (call.command != kClearLoginCommand)
+    return false;
+  // The arguments are not read. The caller's thread only hands the call over.
+  job.join(call.responder);
   return true;
 }
 
 bool handle_page_command(shell::Invoke& call) {
-  return handle_page_command_with(call, [] { clear_login_profile(backend::app_dir()); });
+  // The running thread keeps the job's state alive, also past static destruction.
+  static const SharedJob clearing([] { clear_login_profile(backend::app_dir()); });
+  return handle_page_command_with(call, clearing);
 }
 
 } // namespace mx::commands

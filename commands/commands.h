@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -14,15 +15,30 @@ inline constexpr std::string_view kClearLoginCommand = "dramabox_clear_login";
 // Allowed by the access policy, served by no handler.
 inline constexpr std::string_view kLoginCommand = "dramabox_login";
 
-// Takes only kClearLoginCommand (exact bytes): answers it from a worker thread
-// once the clearing job has ended, with null, or with the job's failure text when
-// it ended abnormally. Returns at once. Any other name is not taken (false).
+using Job = std::function<void()>;
+
+// A job that runs at most once at a time, on a thread of its own. A call that
+// arrives while a run is under way joins that run; every call is answered when
+// the run it joined ends: null, or the job's failure text when it ended
+// abnormally. Copies share the one job.
+class SharedJob {
+public:
+  explicit SharedJob(Job job);
+  void join(shell::Responder responder) const;
+
+private:
+  struct State;
+  static void run(const std::shared_ptr<State>& state);
+  std::shared_ptr<State> state_;
+};
+
+// Takes only kClearLoginCommand (exact bytes) and joins it to the one clearing
+// job of this executable's folder. Returns at once. Any other name is not taken
+// (false).
 bool handle_page_command(shell::Invoke& call);
 
-// The same with another job in place of clearing the profile of this executable's
-// folder (tests).
-using Job = std::function<void()>;
-bool handle_page_command_with(shell::Invoke& call, Job job);
+// The same with another job in place of clearing the profile (tests).
+bool handle_page_command_with(shell::Invoke& call, const SharedJob& job);
 
 using Sleeper = std::function<void(std::chrono::milliseconds)>;
 void sleep_for(std::chrono::milliseconds ms);

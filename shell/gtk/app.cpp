@@ -6,6 +6,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 namespace mx::shell {
 
@@ -43,7 +44,11 @@ std::string origin_of(const std::string& url) {
   if (scheme && host && *host) {
     out = scheme;
     out += "://";
+    // The parser drops an IPv6 literal's brackets; the origin keeps them.
+    const bool ipv6 = std::strchr(host, ':') != nullptr;
+    out += ipv6 ? "[" : "";
     out += host;
+    out += ipv6 ? "]" : "";
     if (g_uri_get_port(uri) != -1)
       out += ":" + std::to_string(g_uri_get_port(uri));
     for (auto& c : out)

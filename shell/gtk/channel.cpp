@@ -11,6 +11,10 @@
 #include "shell/gtk/native.h"
 #include "shell/responder_fn.h"
 
+#include "platform/json.h"
+
+#include <optional>
+
 namespace mx::shell {
 
 namespace gtk {
@@ -21,25 +25,36 @@ constexpr char kHandler[] = "marlowix";
 constexpr char kBridgeWorld[] = "marlowix-bridge";
 
 // Isolated world, top frame. Never listens to window "message" events: any
-// frame may post those.
+// frame may post those. Every event gets a reply, a malformed one an error. The
+// name goes to the host as JSON text, which keeps NULs and unpaired surrogates;
+// the host answers with JSON text {"ok", "value" | "error"} for the same reason.
 constexpr char kBridgeScript[] = R"JS((() => {
   const handler = window.webkit.messageHandlers.marlowix;
   const reply = (answer) => document.dispatchEvent(
       new CustomEvent("marlowix:reply", { detail: JSON.stringify(answer) }));
+  const message = (error) => String(error && error.message !== undefined ? error.message : error);
   document.addEventListener("marlowix:invoke", (event) => {
-    if (typeof event.detail !== "string") return;
     let call;
-    try { call = JSON.parse(event.detail); } catch (e) { return; }
-    if (!call || typeof call.id !== "number" || typeof call.cmd !== "string") return;
-    const id = call.id;
+    try {
+      if (typeof event.detail !== "string") throw new TypeError();
+      call = JSON.parse(event.detail);
+    } catch (e) {
+      reply({ id: null, ok: false, error: "marlowix:invoke: the detail is not JSON text" });
+      return;
+    }
+    const id = call && typeof call.id === "number" ? call.id : null;
+    if (id === null || typeof call.cmd !== "string") {
+      reply({ id, ok: false, error: "marlowix:invoke: the call needs a number id and a string cmd" });
+      return;
+    }
     handler.postMessage({
-      cmd: call.cmd,
+      cmd: JSON.stringify(call.cmd),
       args: JSON.stringify(call.args === undefined ? null : call.args),
       origin: location.origin,
-      href: location.href,
-    }).then(
-      (value) => reply({ id, ok: true, value: String(value) }),
-      (error) => reply({ id, ok: false, error: String(error && error.message !== undefined ? error.message : error) }));
+    }).then((text) => {
+      const answer = JSON.parse(text);
+      reply(answer.ok ? { id, ok: true, value: answer.value } : { id, ok: false, error: answer.error });
+    }).catch((error) => reply({ id, ok: false, error: message(error) }));
   });
 })();)JS";
 
@@ -74,21 +89,26 @@ constexpr char kPageScript[] = R"JS((() => {
   });
 })();)JS";
 
-std::string string_property(JSCValue* object, const char* name) {
-  std::string out;
+constexpr char kMalformedText[] = "the call did not reach the host whole";
+
+// A string property read whole, NULs included; nothing when absent or not a string.
+std::optional<std::string> string_property(JSCValue* object, const char* name) {
+  std::optional<std::string> out;
   JSCValue* value = jsc_value_object_get_property(object, name);
   if (value && jsc_value_is_string(value)) {
-    char* text = jsc_value_to_string(value);
-    out = text ? text : "";
-    g_free(text);
+    GBytes* bytes = jsc_value_to_string_as_bytes(value);
+    gsize size = 0;
+    const auto* data = static_cast<const char*>(bytes ? g_bytes_get_data(bytes, &size) : nullptr);
+    out = data ? std::string(data, size) : std::string();
+    if (bytes)
+      g_bytes_unref(bytes);
   }
   if (value)
     g_object_unref(value);
   return out;
 }
 
-// The engine's reply object and the script context it answers into; released
-// on the UI thread only.
+// The engine's reply object and the script context it answers into.
 struct PendingReply {
   WebKitScriptMessageReply* reply;
   JSCContext* context;
@@ -100,45 +120,58 @@ struct PendingReply {
     webkit_script_message_reply_unref(reply);
     g_object_unref(context);
   }
+
+  // UI thread. The bridge's answer as JSON text, always valid UTF-8.
+  void answer(bool ok, std::string_view text) {
+    const std::string json =
+        std::string(ok ? R"({"ok":true,"value":)" : R"({"ok":false,"error":)") +
+        json_string_literal(text) + "}";
+    GBytes* bytes = g_bytes_new(json.data(), json.size());
+    JSCValue* value = jsc_value_new_string_from_bytes(context, bytes);
+    g_bytes_unref(bytes);
+    webkit_script_message_reply_return_value(reply, value);
+    g_object_unref(value);
+  }
 };
 
 gboolean on_page_call(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
                       gpointer data) {
   auto* window = static_cast<GtkWebWindow*>(data);
-  auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(message));
-  // Answered from any thread; the reply itself goes out on the UI thread.
-  Responder responder = make_responder([pending](bool ok, std::string body) {
-    post_to_ui([pending, ok, body = std::move(body)] {
-      if (ok) {
-        JSCValue* value = jsc_value_new_string(pending->context, body.c_str());
-        webkit_script_message_reply_return_value(pending->reply, value);
-        g_object_unref(value);
-      } else {
-        webkit_script_message_reply_return_error_message(pending->reply, body.c_str());
-      }
-    });
+  // Answered from any thread; the answer goes out, and the engine's objects are
+  // let go of, on the UI thread whichever side finishes last.
+  auto pending = ui_owned(std::make_unique<PendingReply>(reply, jsc_value_get_context(message)));
+  Responder responder = make_responder([pending](bool ok, std::string text) {
+    post_to_ui([pending, ok, text = std::move(text)] { pending->answer(ok, text); });
   });
 
-  std::string command, args, origin;
+  std::optional<std::string> literal, args, origin;
   if (jsc_value_is_object(message)) {
-    command = string_property(message, "cmd");
+    literal = string_property(message, "cmd");
     args = string_property(message, "args");
     origin = string_property(message, "origin");
   }
+  const auto name = literal ? parse_json_string(*literal) : std::nullopt;
+  if (!name || !args || !origin) {
+    responder.reject(kMalformedText);
+    return TRUE;
+  }
+  const std::string& command = name->text;
   auto app = window->app().lock();
   const char* view_uri = window->view ? webkit_web_view_get_uri(window->view) : nullptr;
   const std::string url = view_uri ? view_uri : "";
   const std::string view_origin = origin_of(url);
   const std::string refusal = "Command " + command + " not allowed by ACL";
 
-  // Attributed to the top page only when the bridge's origin is the view's own.
-  if (!app || command.empty() || view_origin.empty() || origin != view_origin) {
+  // A name that is not well-formed Unicode is no name the host knows. A call is
+  // attributed to the top page only when the bridge's origin is the view's own.
+  if (!name->well_formed || command.empty() || !app || view_origin.empty() ||
+      *origin != view_origin) {
     responder.reject(refusal);
     return TRUE;
   }
   Invoke call;
   call.command = command;
-  call.payload_json = args.empty() ? "null" : args;
+  call.payload_json = args->empty() ? "null" : *args;
   call.caller = Caller{window->label(), url, view_origin == kAssetOrigin};
   call.responder = responder;
 

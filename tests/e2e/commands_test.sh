@@ -70,9 +70,26 @@ wait_for 120 frames_done || fail "the frame stage never finished"
 sleep 2
 [ -f "$app/cache/dramabox/webview/sentinel" ] ||
   fail "the login folder went while only the cross-origin frames were calling"
+# The launcher's threads, sampled from here on: the burst stage must not add
+# a thread per call.
+baseline_threads=$(ls "/proc/$app_pid/task" | wc -l)
+(
+  while kill -0 "$app_pid" 2>/dev/null; do
+    ls "/proc/$app_pid/task" 2>/dev/null | wc -l
+    sleep 0.02
+  done
+) >"$work/threads" &
+sampler_pid=$!
+trap 'kill "$sampler_pid" 2>/dev/null || true; cleanup' EXIT
 touch "$app/proceed"
 finished() { page_failed; has_line $'^after\tend\tdone\t'; }
-wait_for 60 finished || fail "the last stage never finished"
+wait_for 90 finished || fail "the last stage never finished"
+kill "$sampler_pid" 2>/dev/null || true
+wait "$sampler_pid" 2>/dev/null || true
+peak_threads=$(sort -n "$work/threads" | tail -n1)
+[ -n "$peak_threads" ] || fail "no thread count sampled"
+[ "$peak_threads" -le $((baseline_threads + 8)) ] ||
+  fail "the launcher went from $baseline_threads to $peak_threads threads in the burst"
 
 # What each stage saw, and the login folder right after it.
 T=$'\t'
@@ -89,6 +106,32 @@ frame_lines() {
   echo "$f${T}window.webkit${T}undefined${T}$present"
   echo "$f${T}own document CustomEvent${T}no reply${T}$present"
 }
+# Names that only look like the command's, as the page's JSON.stringify writes
+# them, and the refusal each gets. An unpaired surrogate reads as U+FFFD.
+fffd=$(printf '\357\277\275')
+zwsp=$(printf '\342\200\213')
+cyrillic_i=$(printf '\321\226')
+fullwidth_d=$(printf '\357\275\204')
+hostile_lines() {
+  local name shown
+  while IFS='|' read -r name shown; do
+    echo "root${T}${name}${T}rejected \"Command ${shown} not allowed by ACL\"${T}$present"
+  done <<EOF
+"dramabox_clear_login\u0000"|dramabox_clear_login\u0000
+"dramabox_clear_login\u0000evil"|dramabox_clear_login\u0000evil
+"\u0000dramabox_clear_login"|\u0000dramabox_clear_login
+"dramabox_clear_login\ud800"|dramabox_clear_login$fffd
+"dramabox_clear_login\udc00"|dramabox_clear_login$fffd
+"\ud800dramabox_clear_login"|${fffd}dramabox_clear_login
+"dramabox_clear_login$zwsp"|dramabox_clear_login$zwsp
+"dramabox_clear_log${cyrillic_i}n"|dramabox_clear_log${cyrillic_i}n
+"${fullwidth_d}ramabox_clear_login"|${fullwidth_d}ramabox_clear_login
+"dramabox_clear_login "|dramabox_clear_login 
+"dramabox_clear_login\n"|dramabox_clear_login\n
+"dramabox_login\u0000"|dramabox_login\u0000
+""|
+EOF
+}
 expected=$(
   echo "root${T}page${T}http://127.0.0.1:N/${T}$present"
   echo "root${T}window.webkit${T}undefined${T}$present"
@@ -100,15 +143,22 @@ expected=$(
   echo "root${T}opener.reveal_in_folder${T}$(not_allowed opener.reveal_in_folder)${T}$present"
   echo "root${T}click target=_blank link${T}cancelled${T}$present"
   echo "root${T}click plain link${T}left alone${T}$present"
+  hostile_lines
   echo "root${T}dramabox_clear_login${T}resolved null${T}$gone"
   echo "deep${T}page${T}http://127.0.0.1:N/deeper/nested/page?x=1&y=two${T}$present"
   echo "deep${T}dramabox_clear_login${T}resolved null${T}$gone"
   echo "localhost${T}page${T}http://localhost:N/${T}$present"
   echo "localhost${T}dramabox_clear_login${T}resolved null${T}$gone"
+  if [ "$ipv6" = 1 ]; then
+    echo "ipv6${T}page${T}http://[::1]:N/${T}$present"
+    echo "ipv6${T}dramabox_clear_login${T}$(not_allowed dramabox_clear_login)${T}$present"
+  fi
   echo "frames${T}page${T}http://127.0.0.1:N/frames${T}$present"
   frame_lines 127.0.0.1
   [ "$ipv6" = 1 ] && frame_lines '[::1]'
   echo "frames${T}all frames${T}done${T}$present"
+  echo "burst${T}page${T}http://127.0.0.1:N/burst${T}$present"
+  echo "burst${T}1000 calls at once${T}1000 resolved null${T}$present"
   echo "after${T}page${T}http://127.0.0.1:N/after${T}$present"
   echo "after${T}dramabox_clear_login${T}resolved null${T}$gone"
   echo "after${T}end${T}done${T}$gone"
@@ -135,4 +185,4 @@ if kill -0 "$backend_pid" 2>/dev/null; then
   fail "backend $backend_pid outlived the launcher"
 fi
 backend_pid=""
-echo "ok (port $port, $(wc -l <"$results") result lines, IPv6 frame: $([ "$ipv6" = 1 ] && echo yes || echo skipped))"
+echo "ok (port $port, $(wc -l <"$results") result lines, IPv6: $([ "$ipv6" = 1 ] && echo yes || echo skipped), threads $baseline_threads before the burst, at most $peak_threads)"

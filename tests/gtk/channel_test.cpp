@@ -3,8 +3,48 @@
 #include "harness.h"
 #include "http_fixture.h"
 
+#include "commands/commands.h"
+#include "platform/json.h"
+#include "shell/gtk/app_impl.h"
+
+#include <dlfcn.h>
+
+#include <algorithm>
+#include <atomic>
+#include <filesystem>
 #include <mutex>
 #include <thread>
+
+namespace mx::test {
+
+// Which threads let go of the engine's reply objects.
+struct ReplyReleases {
+  std::mutex mutex;
+  std::vector<std::thread::id> threads;
+  void add() {
+    std::lock_guard lock(mutex);
+    threads.push_back(std::this_thread::get_id());
+  }
+  std::vector<std::thread::id> seen() {
+    std::lock_guard lock(mutex);
+    return threads;
+  }
+};
+ReplyReleases& reply_releases() {
+  static ReplyReleases releases;
+  return releases;
+}
+
+} // namespace mx::test
+
+// Stands in for the engine's function in this test program, records the calling
+// thread and passes the call on.
+extern "C" void webkit_script_message_reply_unref(WebKitScriptMessageReply* reply) {
+  using Fn = void (*)(WebKitScriptMessageReply*);
+  static const auto engine = reinterpret_cast<Fn>(dlsym(RTLD_NEXT, __func__));
+  mx::test::reply_releases().add();
+  engine(reply);
+}
 
 namespace mx::test {
 namespace {
@@ -63,6 +103,18 @@ shell::CommandHandler recording_handler(std::shared_ptr<HandlerLog> log) {
     }
     if (call.command == "drop") {
       call.responder = {};
+      return true;
+    }
+    if (call.command == "reject-nul") {
+      call.responder.reject(std::string("before\0after", 12));
+      return true;
+    }
+    if (call.command == "reject-bytes") {
+      call.responder.reject("bad \xff\xfe end \xe6");
+      return true;
+    }
+    if (call.command == "resolve-bytes") {
+      call.responder.resolve("\"bad \xc0\xaf end\"");
       return true;
     }
     return false;
@@ -243,6 +295,267 @@ TEST(PageChannel, HttpPagesCannotReachTheEmbeddedContent) {
     EXPECT_EQ(webkit_web_view_get_uri(view), base);
     EXPECT_EQ(js(view, "document.title"), "\"backend\"");
   });
+}
+
+// Names, refusals and answers cross whole: a NUL is part of the name, an
+// unpaired surrogate makes no name the host knows, and what the host answers
+// reaches the page as sent, invalid UTF-8 replaced.
+TEST(PageChannel, NamesAndAnswersCrossWhole) {
+  Fixture f;
+  const CallCase cases[] = {
+      {R"(marlowix.invoke('echo\u0000', 1))", R"({"rejected":"Command echo\u0000 not found"})"},
+      {R"(marlowix.invoke('echo\u0000evil', 1))",
+       R"({"rejected":"Command echo\u0000evil not found"})"},
+      {R"(marlowix.invoke('forbidden\u0000'))",
+       R"({"rejected":"Command forbidden\u0000 not found"})"},
+      {R"(marlowix.invoke('echo\ud800', 1))", R"({"rejected":"Command echo� not allowed by ACL"})"},
+      {R"(marlowix.invoke('\udc00echo', 1))", R"({"rejected":"Command �echo not allowed by ACL"})"},
+      {R"(marlowix.invoke('echo\ud800\udc00', 1))", R"({"rejected":"Command echo𐀀 not found"})"},
+      {R"(marlowix.invoke('echo', 'a\u0000b\ud800'))", R"({"value":"a\u0000b\ud800"})"},
+      {"marlowix.invoke('reject-nul')", R"({"rejected":"before\u0000after"})"},
+      {"marlowix.invoke('reject-bytes')", R"({"rejected":"bad �� end �"})"},
+      {"marlowix.invoke('resolve-bytes')", R"({"value":"bad �� end"})"},
+  };
+  run_app(f.options(), [&](shell::App&, WebKitWebView* view) {
+    ASSERT_TRUE(wait_for_page(view, kStartUri));
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.invocation);
+      EXPECT_EQ(call(view, c.invocation), c.outcome);
+    }
+  });
+  // The policy was asked about the names as sent, and never about one that is
+  // not well-formed.
+  std::vector<std::string> asked;
+  for (const auto& ask : f.policy->asked)
+    asked.push_back(ask.command);
+  const std::vector<std::string> want = {std::string("echo\0", 5),
+                                         std::string("echo\0evil", 9),
+                                         std::string("forbidden\0", 10),
+                                         "echo\xF0\x90\x80\x80",
+                                         "echo",
+                                         "reject-nul",
+                                         "reject-bytes",
+                                         "resolve-bytes"};
+  EXPECT_EQ(asked, want);
+  ASSERT_GE(f.log->size(), 4u);
+  EXPECT_EQ(f.log->calls[0].command, std::string("echo\0", 5));
+}
+
+// A page that dispatches the call event itself, malformed, still gets an answer;
+// nothing reaches the host.
+TEST(PageChannel, MalformedCallEventsAreAnswered) {
+  Fixture f;
+  const std::string not_json = "marlowix:invoke: the detail is not JSON text";
+  const std::string no_fields = "marlowix:invoke: the call needs a number id and a string cmd";
+  const struct {
+    const char* detail; // a JavaScript expression
+    std::string reply;  // the reply event's detail
+  } cases[] = {
+      {"'not json'", R"({"id":null,"ok":false,"error":")" + not_json + "\"}"},
+      {"''", R"({"id":null,"ok":false,"error":")" + not_json + "\"}"},
+      {"({ id: 10, cmd: 'echo' })", R"({"id":null,"ok":false,"error":")" + not_json + "\"}"},
+      {"undefined", R"({"id":null,"ok":false,"error":")" + not_json + "\"}"},
+      {"'null'", R"({"id":null,"ok":false,"error":")" + no_fields + "\"}"},
+      {"'[1]'", R"({"id":null,"ok":false,"error":")" + no_fields + "\"}"},
+      {"'{\"id\": 7}'", R"({"id":7,"ok":false,"error":")" + no_fields + "\"}"},
+      {"'{\"id\": 8, \"cmd\": 5}'", R"({"id":8,"ok":false,"error":")" + no_fields + "\"}"},
+      {"'{\"id\": \"9\", \"cmd\": \"echo\"}'",
+       R"({"id":null,"ok":false,"error":")" + no_fields + "\"}"},
+      {"'{\"cmd\": \"echo\"}'", R"({"id":null,"ok":false,"error":")" + no_fields + "\"}"},
+      {"'{\"id\": 11, \"cmd\": \"echo\", \"args\": 3}'", R"({"id":11,"ok":true,"value":"3"})"},
+  };
+  run_app(f.options(), [&](shell::App&, WebKitWebView* view) {
+    ASSERT_TRUE(wait_for_page(view, kStartUri));
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.detail);
+      const std::string got = js_async(view, std::string(R"(
+        const replies = [];
+        const listener = (event) => replies.push(event.detail);
+        document.addEventListener("marlowix:reply", listener);
+        document.dispatchEvent(new CustomEvent("marlowix:invoke", { detail: )") +
+                                                 c.detail + R"( }));
+        for (let i = 0; i < 100 && replies.length === 0; ++i)
+          await new Promise((resolve) => setTimeout(resolve, 20));
+        document.removeEventListener("marlowix:reply", listener);
+        return replies;)");
+      EXPECT_EQ(got, "[" + json_string_literal(c.reply) + "]");
+    }
+  });
+  ASSERT_EQ(f.log->size(), 1u);
+  EXPECT_EQ(f.log->calls[0].payload_json, "3");
+}
+
+TEST(PageChannel, OriginsKeepIPv6Brackets) {
+  const struct {
+    const char* url;
+    const char* origin;
+  } cases[] = {
+      {"http://[::1]:8765/", "http://[::1]:8765"},
+      {"http://[::1]/deep/path?q=[1]", "http://[::1]"},
+      {"HTTP://[2001:DB8::1]:1/", "http://[2001:db8::1]:1"},
+      {"http://127.0.0.1:8765/a?b#c", "http://127.0.0.1:8765"},
+      {"http://LocalHost:80/", "http://localhost:80"},
+      {"marlowix://localhost/index.html", "marlowix://localhost"},
+      {"file:///tmp/page.html", ""},
+      {"about:blank", ""},
+      {"", ""},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(shell::gtk::origin_of(c.url), c.origin) << c.url;
+}
+
+// A page on the IPv6 loopback is judged by the policy like any other: a policy
+// that admits it lets it call, the launcher's own refuses it.
+TEST(PageChannel, AnIPv6PageIsLeftToThePolicy) {
+  HttpFixture v6(Pages{{"/", "<!doctype html><title>v6</title>"}}, HttpFixture::Loopback::V6);
+  if (v6.port() == 0)
+    GTEST_SKIP() << "no IPv6 loopback here";
+  HttpFixture v4(Pages{{"/", "<!doctype html><title>v4</title>"}});
+  const std::string v6_url = "http://[::1]:" + std::to_string(v6.port()) + "/";
+  const std::string v4_url = "http://127.0.0.1:" + std::to_string(v4.port()) + "/";
+  const std::string clear = "marlowix.invoke('dramabox_clear_login')";
+
+  Fixture f;
+  run_app(f.options(), [&](shell::App& app, WebKitWebView* view) {
+    ASSERT_TRUE(app.get_window("main")->navigate(v6_url).ok());
+    ASSERT_TRUE(wait_for_page(view, v6_url));
+    EXPECT_EQ(call(view, "marlowix.invoke('echo', 6)"), R"({"value":6})");
+  });
+  ASSERT_EQ(f.policy->asked.size(), 1u);
+  EXPECT_EQ(f.policy->asked[0].caller.url, v6_url);
+  EXPECT_FALSE(f.policy->asked[0].caller.local);
+
+  // The launcher's policy; the handler takes nothing, so a call it lets through
+  // ends in "not found".
+  Fixture own;
+  auto options = own.options();
+  options.context.policy = app::assemble_context().policy;
+  run_app(std::move(options), [&](shell::App& app, WebKitWebView* view) {
+    ASSERT_TRUE(app.get_window("main")->navigate(v6_url).ok());
+    ASSERT_TRUE(wait_for_page(view, v6_url));
+    EXPECT_EQ(call(view, clear),
+              R"({"rejected":"Command dramabox_clear_login not allowed by ACL"})");
+    ASSERT_TRUE(app.get_window("main")->navigate(v4_url).ok());
+    ASSERT_TRUE(wait_for_page(view, v4_url));
+    EXPECT_EQ(call(view, clear), R"({"rejected":"Command dramabox_clear_login not found"})");
+  });
+  ASSERT_EQ(own.log->size(), 1u);
+  EXPECT_EQ(own.log->calls[0].caller.url, v4_url);
+}
+
+// However the answering thread and the UI thread interleave, the engine's reply
+// objects are let go of on the UI thread.
+TEST(PageChannel, ReplyObjectsAreReleasedOnTheUiThread) {
+  std::atomic<bool> page_has_answer{false};
+  std::vector<std::thread> workers;
+  auto handler = [&](shell::Invoke& call) {
+    auto responder = call.responder;
+    call.responder = {};
+    if (call.command == "sync") { // answered and dropped on the UI thread
+      responder.resolve("1");
+    } else if (call.command == "answer-then-hold") {
+      // The reply goes out; the worker lets go only after the page has it.
+      workers.emplace_back([&, responder]() mutable {
+        responder.resolve("2");
+        while (!page_has_answer)
+          std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        responder = {};
+      });
+    } else if (call.command == "answer-and-drop") {
+      std::thread([responder]() mutable {
+        responder.resolve("3");
+        responder = {};
+      }).detach();
+    } else if (call.command == "drop-unanswered") {
+      std::thread([responder]() mutable { responder = {}; }).detach();
+    } else {
+      return false;
+    }
+    return true;
+  };
+  Options options;
+  options.context.policy = std::make_shared<RecordingPolicy>();
+  options.handler = handler;
+  const auto before = reply_releases().seen().size();
+  std::thread::id ui;
+  run_app(std::move(options), [&](shell::App&, WebKitWebView* view) {
+    ui = std::this_thread::get_id();
+    ASSERT_TRUE(wait_for_page(view, kStartUri));
+    EXPECT_EQ(call(view, "marlowix.invoke('sync')"), R"({"value":1})");
+    EXPECT_EQ(call(view, "marlowix.invoke('answer-then-hold')"), R"({"value":2})");
+    page_has_answer = true;
+    for (auto& w : workers)
+      w.join();
+    EXPECT_EQ(call(view, "marlowix.invoke('answer-and-drop')"), R"({"value":3})");
+    EXPECT_EQ(call(view, "marlowix.invoke('drop-unanswered')"),
+              R"({"rejected":"the call was dropped"})");
+    // Releases handed to the UI thread run from its loop.
+    EXPECT_TRUE(spin_until([&] { return reply_releases().seen().size() >= before + 4; }));
+  });
+  const auto seen = reply_releases().seen();
+  ASSERT_GE(seen.size(), before + 4);
+  for (auto i = before; i < seen.size(); ++i)
+    EXPECT_EQ(seen[i], ui) << "release " << i - before;
+}
+
+std::size_t thread_count() {
+  std::size_t n = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task"))
+    ++n;
+  return n;
+}
+
+// A burst of clear-login calls from a page: one run at a time, later calls join
+// the run under way, a handful of threads at most, every call answered.
+TEST(PageChannel, ABurstOfClearLoginCallsRunsOneJobAtATime) {
+  std::atomic<int> runs{0}, active{0}, most_active{0};
+  const commands::SharedJob job([&] {
+    const int now = ++active;
+    int seen = most_active;
+    while (now > seen && !most_active.compare_exchange_weak(seen, now)) {
+    }
+    ++runs;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    --active;
+  });
+  Options options;
+  options.handler = [&job](shell::Invoke& call) {
+    return commands::handle_page_command_with(call, job);
+  };
+  const std::string burst = R"(
+    const calls = [];
+    for (let i = 0; i < COUNT; ++i) calls.push(marlowix.invoke("dramabox_clear_login"));
+    const answers = await Promise.allSettled(calls);
+    return answers.filter((a) => a.status === "fulfilled" && a.value === null).length;)";
+  const auto with_count = [&](int n) {
+    std::string body = burst;
+    body.replace(body.find("COUNT"), 5, std::to_string(n));
+    return body;
+  };
+
+  std::size_t baseline = 0, peak = 0;
+  std::atomic<bool> sampling{true};
+  run_app(std::move(options), [&](shell::App&, WebKitWebView* view) {
+    ASSERT_TRUE(wait_for_page(view, kStartUri));
+    // A first, small burst brings up whatever threads the engine keeps.
+    ASSERT_EQ(js_async(view, with_count(20)), "20");
+    baseline = thread_count();
+    std::thread sampler([&] {
+      while (sampling) {
+        const std::size_t n = thread_count();
+        peak = std::max(peak, n);
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      }
+    });
+    const int runs_before = runs;
+    EXPECT_EQ(js_async(view, with_count(1000)), "1000");
+    sampling = false;
+    sampler.join();
+    EXPECT_LT(runs - runs_before, 1000);
+  });
+  EXPECT_EQ(most_active, 1);
+  // The sampler itself is one of them.
+  EXPECT_LE(peak, baseline + 8) << "baseline " << baseline;
 }
 
 } // namespace

@@ -8,23 +8,37 @@
 
 namespace mx::test {
 
-HttpFixture::HttpFixture(std::map<std::string, std::string> pages) : pages_(std::move(pages)) {
-  listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  ::listen(listener_, 16);
-  socklen_t len = sizeof addr;
-  ::getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &len);
-  port_ = ntohs(addr.sin_port);
+HttpFixture::HttpFixture(std::map<std::string, std::string> pages, Loopback on)
+    : pages_(std::move(pages)) {
+  sockaddr_storage storage{};
+  socklen_t len = 0;
+  if (on == Loopback::V6) {
+    auto* addr = reinterpret_cast<sockaddr_in6*>(&storage);
+    addr->sin6_family = AF_INET6;
+    addr->sin6_addr = in6addr_loopback;
+    len = sizeof *addr;
+  } else {
+    auto* addr = reinterpret_cast<sockaddr_in*>(&storage);
+    addr->sin_family = AF_INET;
+    addr->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    len = sizeof *addr;
+  }
+  listener_ = ::socket(storage.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  auto* addr = reinterpret_cast<sockaddr*>(&storage);
+  if (listener_ < 0 || ::bind(listener_, addr, len) != 0 || ::listen(listener_, 64) != 0 ||
+      ::getsockname(listener_, addr, &len) != 0)
+    return;
+  port_ = ntohs(on == Loopback::V6 ? reinterpret_cast<sockaddr_in6*>(&storage)->sin6_port
+                                   : reinterpret_cast<sockaddr_in*>(&storage)->sin_port);
   thread_ = std::thread([this] { serve(); });
 }
 
 HttpFixture::~HttpFixture() {
   stop_ = true;
-  thread_.join();
-  ::close(listener_);
+  if (thread_.joinable())
+    thread_.join();
+  if (listener_ >= 0)
+    ::close(listener_);
 }
 
 std::vector<std::string> HttpFixture::requests() const {

@@ -1,5 +1,5 @@
-// A tiny HTTP/1.0 server on 127.0.0.1 for window tests: fixed pages by path,
-// and a record of every path asked for.
+// A tiny HTTP/1.0 server on 127.0.0.1 (or ::1) for window tests: fixed pages by
+// path, and a record of every path asked for.
 #pragma once
 
 #include <atomic>
@@ -14,11 +14,13 @@ namespace mx::test {
 
 class HttpFixture {
 public:
-  explicit HttpFixture(std::map<std::string, std::string> pages);
+  enum class Loopback { V4, V6 };
+  explicit HttpFixture(std::map<std::string, std::string> pages, Loopback on = Loopback::V4);
   ~HttpFixture();
   HttpFixture(const HttpFixture&) = delete;
   HttpFixture& operator=(const HttpFixture&) = delete;
 
+  // 0 when the server could not listen (no IPv6 loopback here).
   std::uint16_t port() const { return port_; }
   std::vector<std::string> requests() const;
   bool requested(const std::string& prefix) const;

@@ -2,9 +2,11 @@
 // look and settings, calls from other threads and the run's life cycle.
 #include "harness.h"
 
+#include "backend/report.h"
 #include "platform/json.h"
 
 #include <csignal>
+#include <cstdio>
 #include <thread>
 
 namespace mx::test {
@@ -49,6 +51,29 @@ TEST(StartPage, SetStatusShowsTextLiterally) {
       EXPECT_EQ(js(view, "document.title"), "\"Marlowix\"");
     }
   });
+}
+
+// A failure text with an OS message in a legacy encoding reaches the page as
+// valid text, each broken sequence shown as U+FFFD; standard error keeps the bytes.
+TEST(StartPage, AFailureTextInAnotherEncodingIsShownWithReplacements) {
+  const std::string failure = "无法启动后台：\xC9"
+                              "chec \xFF(os error 2)";
+  std::FILE* err = std::tmpfile();
+  ASSERT_TRUE(err);
+  run_app({}, [&](shell::App& app, WebKitWebView* view) {
+    ASSERT_TRUE(wait_for_page(view, kStartUri));
+    auto window = app.get_window("main");
+    ASSERT_TRUE(window);
+    backend::report_failure(*window, failure, err);
+    const std::string want = "\"无法启动后台：\xEF\xBF\xBD"
+                             "chec \xEF\xBF\xBD(os error 2)\"";
+    EXPECT_TRUE(spin_until([&] { return status_text(view) == want; })) << status_text(view);
+  });
+  std::rewind(err);
+  char line[128] = {};
+  ASSERT_TRUE(std::fgets(line, sizeof line, err));
+  EXPECT_EQ(line, "后台启动失败：" + failure + "\n");
+  std::fclose(err);
 }
 
 TEST(MainWindow, LooksAsConfigured) {

@@ -42,27 +42,5 @@ TEST(HealthVerdict, Table) {
     EXPECT_EQ(is_healthy_answer(c.answer), c.healthy) << c.name;
 }
 
-TEST(Utf8Lossy, ReplacesEachMaximalInvalidSubpart) {
-  const std::string fffd = "\xEF\xBF\xBD";
-  const struct {
-    const char* name;
-    std::string in, out;
-  } cases[] = {
-      {"ASCII", "abc", "abc"},
-      {"Chinese", "后台", "后台"},
-      {"four bytes", "\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},
-      {"lone continuation", "a\x80z", "a" + fffd + "z"},
-      {"truncated lead keeps the next byte", "\xE6\"", fffd + "\""},
-      {"truncated at the end", "a\xE5\x90", "a" + fffd},
-      {"overlong two bytes", "\xC0\xAF", fffd + fffd},
-      {"overlong three bytes", "\xE0\x80\xAF", fffd + fffd + fffd},
-      {"surrogate", "\xED\xA0\x80", fffd + fffd + fffd},
-      {"above U+10FFFF", "\xF4\x90\x80\x80", fffd + fffd + fffd + fffd},
-      {"FF", "\xFF", fffd},
-  };
-  for (const auto& c : cases)
-    EXPECT_EQ(decode_utf8_lossy(c.in), c.out) << c.name;
-}
-
 } // namespace
 } // namespace mx::backend

@@ -53,6 +53,11 @@ TEST(StatusScript, OneStringArgumentWhateverTheText) {
   EXPECT_EQ(status_script(R"(无法启动后台：C:\a "b")"),
             R"(window.setStatus("无法启动后台：C:\\a \"b\""))");
   EXPECT_EQ(status_script("a\nb\x01"), R"(window.setStatus("a\nb\u0001"))");
+  // An OS message in a Latin-1 locale: each invalid sequence becomes U+FFFD.
+  EXPECT_EQ(status_script("无法启动后台：\xC9"
+                          "chec (os error 2)\xE6"),
+            "window.setStatus(\"无法启动后台：\xEF\xBF\xBD"
+            "chec (os error 2)\xEF\xBF\xBD\")");
 }
 
 class FakeWindow : public shell::WebWindow {

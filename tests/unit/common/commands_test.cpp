@@ -19,6 +19,7 @@ using namespace std::chrono_literals;
 using mx::commands::clear_login_profile;
 using mx::commands::handle_page_command;
 using mx::commands::handle_page_command_with;
+using mx::commands::SharedJob;
 
 namespace {
 
@@ -106,7 +107,7 @@ TEST(PageCommandDispatch, TakesOnlyTheExactName) {
   for (const auto& c : cases) {
     std::atomic<int> runs{0};
     RecordedCall call(c.name);
-    EXPECT_EQ(handle_page_command_with(call.invoke, [&] { ++runs; }), c.taken) << c.name;
+    EXPECT_EQ(handle_page_command_with(call.invoke, SharedJob([&] { ++runs; })), c.taken) << c.name;
     if (c.taken) {
       const auto a = call.answer();
       EXPECT_TRUE(a.ok) << a.text;
@@ -126,10 +127,10 @@ TEST(PageCommandDispatch, ReturnsAtOnceAndAnswersNullFromAnotherThread) {
     auto released = release.get_future().share();
     std::thread::id job_thread;
     RecordedCall call("dramabox_clear_login", payload);
-    ASSERT_TRUE(handle_page_command_with(call.invoke, [&] {
-      job_thread = std::this_thread::get_id();
-      released.wait();
-    }));
+    ASSERT_TRUE(handle_page_command_with(call.invoke, SharedJob([&] {
+                                           job_thread = std::this_thread::get_id();
+                                           released.wait();
+                                         })));
     // The handler is back while the job is still blocked.
     EXPECT_EQ(call.future.wait_for(50ms), std::future_status::timeout) << payload;
     release.set_value();
@@ -142,17 +143,83 @@ TEST(PageCommandDispatch, ReturnsAtOnceAndAnswersNullFromAnotherThread) {
 
 TEST(PageCommandDispatch, AnAbnormalEndRejectsWithItsText) {
   RecordedCall call("dramabox_clear_login");
-  ASSERT_TRUE(
-      handle_page_command_with(call.invoke, [] { throw std::runtime_error("disk on fire"); }));
+  ASSERT_TRUE(handle_page_command_with(
+      call.invoke, SharedJob([] { throw std::runtime_error("disk on fire"); })));
   auto a = call.answer();
   EXPECT_FALSE(a.ok);
   EXPECT_EQ(a.text, "disk on fire");
 
   RecordedCall odd("dramabox_clear_login");
-  ASSERT_TRUE(handle_page_command_with(odd.invoke, [] { throw 42; }));
+  ASSERT_TRUE(handle_page_command_with(odd.invoke, SharedJob([] { throw 42; })));
   a = odd.answer();
   EXPECT_FALSE(a.ok);
   EXPECT_FALSE(a.text.empty());
+}
+
+// A burst of calls, from several threads at once, while a run is blocked: they
+// all join that one run and are all answered when it ends; a call after the end
+// starts a run of its own.
+TEST(PageCommandDispatch, CallsDuringARunJoinIt) {
+  std::atomic<int> runs{0}, active{0}, most_active{0};
+  std::promise<void> release;
+  auto released = release.get_future().share();
+  const SharedJob job([&] {
+    const int now = ++active;
+    int seen = most_active;
+    while (now > seen && !most_active.compare_exchange_weak(seen, now)) {
+    }
+    if (++runs == 1)
+      released.wait();
+    --active;
+  });
+
+  constexpr int kCalls = 1000;
+  std::vector<std::unique_ptr<RecordedCall>> calls;
+  for (int i = 0; i < kCalls; ++i)
+    calls.push_back(std::make_unique<RecordedCall>("dramabox_clear_login"));
+  std::vector<std::thread> callers;
+  for (int t = 0; t < 4; ++t)
+    callers.emplace_back([&, t] {
+      for (int i = t; i < kCalls; i += 4)
+        EXPECT_TRUE(handle_page_command_with(calls[i]->invoke, job));
+    });
+  for (auto& c : callers)
+    c.join();
+  EXPECT_EQ(calls.back()->future.wait_for(50ms), std::future_status::timeout);
+  EXPECT_EQ(runs, 1);
+
+  release.set_value();
+  int answered_null = 0;
+  for (auto& c : calls) {
+    const auto a = c->answer();
+    answered_null += a.ok && a.text == "null";
+  }
+  EXPECT_EQ(answered_null, kCalls);
+  EXPECT_EQ(runs, 1);
+  EXPECT_EQ(most_active, 1);
+
+  RecordedCall later("dramabox_clear_login");
+  ASSERT_TRUE(handle_page_command_with(later.invoke, job));
+  EXPECT_EQ(later.answer().text, "null");
+  EXPECT_EQ(runs, 2);
+}
+
+TEST(PageCommandDispatch, EveryCallOfAFailedRunGetsItsText) {
+  std::promise<void> release;
+  auto released = release.get_future().share();
+  const SharedJob job([&] {
+    released.wait();
+    throw std::runtime_error("disk on fire");
+  });
+  RecordedCall first("dramabox_clear_login"), second("dramabox_clear_login");
+  ASSERT_TRUE(handle_page_command_with(first.invoke, job));
+  ASSERT_TRUE(handle_page_command_with(second.invoke, job));
+  release.set_value();
+  for (auto* call : {&first, &second}) {
+    const auto a = call->answer();
+    EXPECT_FALSE(a.ok);
+    EXPECT_EQ(a.text, "disk on fire");
+  }
 }
 
 // The real job works on the folder beside this executable.
