@@ -67,6 +67,16 @@ std::optional<DirId> identify(int fd) {
   return id;
 }
 
+// The first failure of a removal that keeps going after one. An entry gone
+// already (another job removing the same tree) is none.
+struct FirstError {
+  int code = 0;
+  void note(int errno_value) {
+    if (errno_value != 0 && errno_value != ENOENT && code == 0)
+      code = errno_value;
+  }
+};
+
 struct Level {
   DirId id;
   std::vector<std::string> subdirs;
@@ -77,11 +87,7 @@ struct Level {
 // the folders in `level`. Links are removed, never followed. Keeps going after a
 // failure so one attempt removes all it can; returns the first errno (0: none).
 int empty_files(int dir, Level& level) {
-  int first_error = 0;
-  auto note = [&](int code) {
-    if (code != 0 && code != ENOENT && first_error == 0)
-      first_error = code;
-  };
+  FirstError failure;
   // The listing gets its own descriptor: closedir closes it, `dir` stays open.
   const int listing = ::fcntl(dir, F_DUPFD_CLOEXEC, 0);
   if (listing < 0)
@@ -96,7 +102,7 @@ int empty_files(int dir, Level& level) {
     errno = 0;
     const dirent* e = ::readdir(entries);
     if (!e) {
-      note(errno);
+      failure.note(errno);
       break;
     }
     const std::string_view name = e->d_name;
@@ -106,7 +112,7 @@ int empty_files(int dir, Level& level) {
     if (e->d_type == DT_UNKNOWN) {
       struct stat st {};
       if (::fstatat(dir, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
-        note(errno);
+        failure.note(errno);
         continue;
       }
       is_dir = S_ISDIR(st.st_mode);
@@ -114,10 +120,10 @@ int empty_files(int dir, Level& level) {
     if (is_dir)
       level.subdirs.emplace_back(name);
     else if (::unlinkat(dir, e->d_name, 0) != 0)
-      note(errno);
+      failure.note(errno);
   }
   ::closedir(entries);
-  return first_error;
+  return failure.code;
 }
 
 } // namespace
@@ -181,40 +187,35 @@ Result<void> remove_folder_tree(const std::string& path) {
   if (root->dev != st.st_dev || root->ino != st.st_ino)
     return os_error(ENOTDIR); // replaced between the two looks
 
-  // An entry gone already (another job removing the same tree) is no failure.
-  int first_error = 0;
-  auto note = [&](int code) {
-    if (code != 0 && code != ENOENT && first_error == 0)
-      first_error = code;
-  };
+  FirstError failure;
   // Depth-first without recursion, holding the descriptor of the current folder
   // only: a tree deeper than the open-file limit must still go. The way back up
   // is "..", checked against the identity noted on the way down.
   std::vector<Level> stack;
   stack.push_back(Level{*root, {}, 0});
-  note(empty_files(fd.get(), stack.back()));
+  failure.note(empty_files(fd.get(), stack.back()));
   while (stack.size() > 1 || stack.back().next < stack.back().subdirs.size()) {
     Level& top = stack.back();
     if (top.next < top.subdirs.size()) {
       const std::string& name = top.subdirs[top.next++];
       Fd child(::openat(fd.get(), name.c_str(), kDirFlags));
       if (!child.valid()) {
-        note(errno);
+        failure.note(errno);
         continue;
       }
       const auto id = identify(child.get());
       if (!id) {
-        note(errno);
+        failure.note(errno);
         continue;
       }
       // Another file system inside the tree (a mount, a bind mount) is not ours.
       if (!root->same_mount(*id)) {
-        note(EXDEV);
+        failure.note(EXDEV);
         continue;
       }
       fd = std::move(child);
       stack.push_back(Level{*id, {}, 0});
-      note(empty_files(fd.get(), stack.back()));
+      failure.note(empty_files(fd.get(), stack.back()));
       continue;
     }
     // Everything below `top` is done: back to its parent, then remove it.
@@ -231,13 +232,13 @@ Result<void> remove_folder_tree(const std::string& path) {
     stack.pop_back();
     const Level& level = stack.back();
     if (::unlinkat(fd.get(), level.subdirs[level.next - 1].c_str(), AT_REMOVEDIR) != 0)
-      note(errno);
+      failure.note(errno);
   }
   fd = Fd();
   if (::rmdir(path.c_str()) != 0)
-    note(errno);
-  if (first_error != 0)
-    return os_error(first_error);
+    failure.note(errno);
+  if (failure.code != 0)
+    return os_error(failure.code);
   return {};
 }
 
