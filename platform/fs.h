@@ -30,8 +30,10 @@ bool is_file(const std::string& path);
 bool exists(const std::string& path);
 
 // Removes the folder `path` and everything below it. Never follows a link: a link
-// inside the tree is removed itself, its target stays. A plain file (or a link) at
-// `path` is not a folder and fails.
+// inside the tree is removed itself, its target stays. Never enters another file
+// system mounted inside the tree: the mount point stays and the removal fails. A
+// plain file (or a link) at `path` is not a folder and fails. Keeps going after a
+// failure, so one call removes all it can.
 Result<void> remove_folder_tree(const std::string& path);
 
 } // namespace mx::platform

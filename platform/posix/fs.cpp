@@ -2,12 +2,131 @@
 #include "platform/error.h"
 
 #include <cerrno>
-#include <filesystem>
+#include <cstdint>
+#include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
-#include <system_error>
 #include <unistd.h>
+#include <utility>
+#include <vector>
 
 namespace mx::platform {
+
+namespace {
+
+constexpr int kDirFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+
+// Owns one descriptor.
+class Fd {
+public:
+  Fd() = default;
+  explicit Fd(int fd) : fd_(fd) {}
+  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  Fd& operator=(Fd&& other) noexcept {
+    if (this != &other) {
+      reset();
+      fd_ = std::exchange(other.fd_, -1);
+    }
+    return *this;
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() { reset(); }
+  bool valid() const { return fd_ >= 0; }
+  int get() const { return fd_; }
+
+private:
+  void reset() {
+    if (fd_ >= 0)
+      ::close(fd_);
+    fd_ = -1;
+  }
+  int fd_ = -1;
+};
+
+// A folder's identity, and the mount it lies on where the kernel tells (a bind
+// mount of the same file system has the same device number).
+struct DirId {
+  dev_t dev = 0;
+  ino_t ino = 0;
+  std::optional<std::uint64_t> mount;
+
+  bool same_mount(const DirId& other) const {
+    return dev == other.dev && (!mount || !other.mount || *mount == *other.mount);
+  }
+};
+
+std::optional<DirId> identify(int fd) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0)
+    return std::nullopt;
+  DirId id{st.st_dev, st.st_ino, std::nullopt};
+  struct statx sx {};
+  if (::statx(fd, "", AT_EMPTY_PATH, STATX_MNT_ID, &sx) == 0 && (sx.stx_mask & STATX_MNT_ID))
+    id.mount = sx.stx_mnt_id;
+  return id;
+}
+
+// The first failure of a removal that keeps going after one. An entry gone
+// already (another job removing the same tree) is none.
+struct FirstError {
+  int code = 0;
+  void note(int errno_value) {
+    if (errno_value != 0 && errno_value != ENOENT && code == 0)
+      code = errno_value;
+  }
+};
+
+struct Level {
+  DirId id;
+  std::vector<std::string> subdirs;
+  size_t next = 0; // subdirs[next - 1] is the one being worked on
+};
+
+// Removes every entry of the folder `dir` that is not a folder itself and lists
+// the folders in `level`. Links are removed, never followed. Keeps going after a
+// failure so one attempt removes all it can; returns the first errno (0: none).
+int empty_files(int dir, Level& level) {
+  FirstError failure;
+  // The listing gets its own descriptor: closedir closes it, `dir` stays open.
+  const int listing = ::fcntl(dir, F_DUPFD_CLOEXEC, 0);
+  if (listing < 0)
+    return errno;
+  DIR* entries = ::fdopendir(listing);
+  if (!entries) {
+    const int code = errno;
+    ::close(listing);
+    return code;
+  }
+  for (;;) {
+    errno = 0;
+    const dirent* e = ::readdir(entries);
+    if (!e) {
+      failure.note(errno);
+      break;
+    }
+    const std::string_view name = e->d_name;
+    if (name == "." || name == "..")
+      continue;
+    bool is_dir = e->d_type == DT_DIR;
+    if (e->d_type == DT_UNKNOWN) {
+      struct stat st {};
+      if (::fstatat(dir, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        failure.note(errno);
+        continue;
+      }
+      is_dir = S_ISDIR(st.st_mode);
+    }
+    if (is_dir)
+      level.subdirs.emplace_back(name);
+    else if (::unlinkat(dir, e->d_name, 0) != 0)
+      failure.note(errno);
+  }
+  ::closedir(entries);
+  return failure.code;
+}
+
+} // namespace
 
 char path_separator() {
   return '/';
@@ -59,11 +178,67 @@ Result<void> remove_folder_tree(const std::string& path) {
     return last_error();
   if (!S_ISDIR(st.st_mode))
     return os_error(ENOTDIR);
-  // remove_all on POSIX removes symlinks themselves and never descends into them.
-  std::error_code ec;
-  std::filesystem::remove_all(path, ec);
-  if (ec)
-    return os_error(ec.value());
+  Fd fd(::open(path.c_str(), kDirFlags));
+  if (!fd.valid())
+    return last_error();
+  const auto root = identify(fd.get());
+  if (!root)
+    return last_error();
+  if (root->dev != st.st_dev || root->ino != st.st_ino)
+    return os_error(ENOTDIR); // replaced between the two looks
+
+  FirstError failure;
+  // Depth-first without recursion, holding the descriptor of the current folder
+  // only: a tree deeper than the open-file limit must still go. The way back up
+  // is "..", checked against the identity noted on the way down.
+  std::vector<Level> stack;
+  stack.push_back(Level{*root, {}, 0});
+  failure.note(empty_files(fd.get(), stack.back()));
+  while (stack.size() > 1 || stack.back().next < stack.back().subdirs.size()) {
+    Level& top = stack.back();
+    if (top.next < top.subdirs.size()) {
+      const std::string& name = top.subdirs[top.next++];
+      Fd child(::openat(fd.get(), name.c_str(), kDirFlags));
+      if (!child.valid()) {
+        failure.note(errno);
+        continue;
+      }
+      const auto id = identify(child.get());
+      if (!id) {
+        failure.note(errno);
+        continue;
+      }
+      // Another file system inside the tree (a mount, a bind mount) is not ours.
+      if (!root->same_mount(*id)) {
+        failure.note(EXDEV);
+        continue;
+      }
+      fd = std::move(child);
+      stack.push_back(Level{*id, {}, 0});
+      failure.note(empty_files(fd.get(), stack.back()));
+      continue;
+    }
+    // Everything below `top` is done: back to its parent, then remove it.
+    const DirId& above = stack[stack.size() - 2].id;
+    Fd parent(::openat(fd.get(), "..", kDirFlags));
+    if (!parent.valid())
+      return last_error();
+    const auto id = identify(parent.get());
+    if (!id)
+      return last_error();
+    if (id->dev != above.dev || id->ino != above.ino)
+      return Error{"a folder was moved out of the tree during its removal"};
+    fd = std::move(parent);
+    stack.pop_back();
+    const Level& level = stack.back();
+    if (::unlinkat(fd.get(), level.subdirs[level.next - 1].c_str(), AT_REMOVEDIR) != 0)
+      failure.note(errno);
+  }
+  fd = Fd();
+  if (::rmdir(path.c_str()) != 0)
+    failure.note(errno);
+  if (failure.code != 0)
+    return os_error(failure.code);
   return {};
 }
 

@@ -1,5 +1,6 @@
 #include "platform/fs.h"
 #include "platform/error.h"
+#include "platform/windows/reparse.h"
 #include "platform/windows/wide.h"
 
 #include <vector>
@@ -61,6 +62,21 @@ DWORD remove_link(const std::wstring& path) {
   return result;
 }
 
+// What the entry at `path` is, from its own reparse data. Where the handle does
+// not show the entry itself (Wine follows host symlinks even when asked not to),
+// or the entry cannot be opened, it is taken for a link: never entered.
+win::EntryKind reparse_entry_kind(const std::wstring& path) {
+  win::UniqueHandle h(CreateFileW(
+      path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  FILE_ATTRIBUTE_TAG_INFO tag{};
+  if (!h.valid() ||
+      !GetFileInformationByHandleEx(h.get(), FileAttributeTagInfo, &tag, sizeof tag) ||
+      !(tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT))
+    return win::EntryKind::Link;
+  return win::classify_entry(tag.FileAttributes, tag.ReparseTag);
+}
+
 struct Dir {
   std::wstring path;
   std::vector<std::wstring> subdirs;
@@ -72,8 +88,8 @@ void clear_readonly(const std::wstring& path, DWORD attrs) {
     SetFileAttributesW(path.c_str(), attrs & ~FILE_ATTRIBUTE_READONLY);
 }
 
-// Removes every entry of `dir` that is not a real subdirectory and lists the
-// subdirectories. Links (reparse points) are removed themselves, never entered.
+// Removes every entry of `dir` that is not a subdirectory and lists the
+// subdirectories. Links are removed themselves, never entered.
 // Keeps going after a failure so one attempt removes all it can; returns the
 // first error code (0 for none).
 DWORD empty_files(Dir& dir) {
@@ -93,11 +109,15 @@ DWORD empty_files(Dir& dir) {
       continue;
     std::wstring full = dir.path + L"\\" + fd.cFileName;
     const DWORD attrs = fd.dwFileAttributes;
-    const bool is_dir = attrs & FILE_ATTRIBUTE_DIRECTORY;
-    if (attrs & FILE_ATTRIBUTE_REPARSE_POINT) {
+    auto kind = win::classify_entry(attrs, fd.dwReserved0);
+    // A reparse point is entered or deleted as a plain entry only when its own
+    // reparse data agrees with the listing.
+    if ((attrs & FILE_ATTRIBUTE_REPARSE_POINT) && kind != win::EntryKind::Link)
+      kind = reparse_entry_kind(full);
+    if (kind == win::EntryKind::Link) {
       clear_readonly(full, attrs);
       fail(remove_link(full));
-    } else if (is_dir) {
+    } else if (kind == win::EntryKind::Folder) {
       dir.subdirs.push_back(std::move(full));
     } else {
       clear_readonly(full, attrs);
@@ -131,8 +151,14 @@ std::string parent_path(std::string_view path) {
   const auto pos = path.find_last_of("\\/");
   if (pos == std::string_view::npos)
     return {};
-  // Keep the separator of a root: "\x" -> "\", "C:\x" -> "C:\".
-  if (pos == 0 || (pos == 2 && path[1] == ':'))
+  // Keep the separator of a root: "\x" -> "\", "C:\x" -> "C:\", "\\?\C:\x" ->
+  // "\\?\C:\". Without it "C:" is the drive's current folder and "\\?\C:" the
+  // volume device, neither of them the root folder.
+  const bool device_drive = pos == 6 && is_sep(static_cast<unsigned char>(path[0])) &&
+                            is_sep(static_cast<unsigned char>(path[1])) &&
+                            (path[2] == '?' || path[2] == '.') &&
+                            is_sep(static_cast<unsigned char>(path[3])) && path[5] == ':';
+  if (pos == 0 || (pos == 2 && path[1] == ':') || device_drive)
     return std::string(path.substr(0, pos + 1));
   return std::string(path.substr(0, pos));
 }
@@ -173,7 +199,9 @@ Result<void> remove_folder_tree(const std::string& path) {
   const DWORD attrs = GetFileAttributesW(root.c_str());
   if (attrs == INVALID_FILE_ATTRIBUTES)
     return last_error();
-  if (!(attrs & FILE_ATTRIBUTE_DIRECTORY) || (attrs & FILE_ATTRIBUTE_REPARSE_POINT))
+  const auto kind = (attrs & FILE_ATTRIBUTE_REPARSE_POINT) ? reparse_entry_kind(root)
+                                                           : win::classify_entry(attrs, 0);
+  if (kind != win::EntryKind::Folder)
     return os_error(ERROR_DIRECTORY);
 
   DWORD first_error = 0;

@@ -2,6 +2,7 @@
 #include "platform/error.h"
 #include "platform/fs.h"
 #include "platform/windows/command_line.h"
+#include "platform/windows/program_search.h"
 #include "platform/windows/wide.h"
 
 #include <algorithm>
@@ -40,8 +41,7 @@ UINT system32_dir(LPWSTR buf, UINT size) {
   return GetSystemDirectoryW(buf, size);
 }
 
-// PATH entries in order; quotes around an entry (or a part of it) are dropped,
-// empty entries skipped: an empty entry would mean the current directory.
+// The folders of the launcher's PATH to search, in order.
 std::vector<std::string> path_entries() {
   const DWORD n = GetEnvironmentVariableW(L"PATH", nullptr, 0);
   if (n == 0)
@@ -49,23 +49,7 @@ std::vector<std::string> path_entries() {
   std::wstring value(n, L'\0');
   const DWORD got = GetEnvironmentVariableW(L"PATH", value.data(), n);
   value.resize(got < n ? got : 0);
-  std::vector<std::string> out;
-  std::wstring cur;
-  bool in_quotes = false;
-  for (wchar_t c : value) {
-    if (c == L'"') {
-      in_quotes = !in_quotes;
-    } else if (c == L';' && !in_quotes) {
-      if (!cur.empty())
-        out.push_back(win::narrow(cur));
-      cur.clear();
-    } else {
-      cur.push_back(c);
-    }
-  }
-  if (!cur.empty())
-    out.push_back(win::narrow(cur));
-  return out;
+  return win::path_search_dirs(win::narrow(value));
 }
 
 // The program the child is created from, by the launcher's own search rules

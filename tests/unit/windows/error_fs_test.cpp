@@ -1,6 +1,7 @@
 // OS error texts, paths and the file-system queries of the Windows layer.
 #include "platform/error.h"
 #include "platform/fs.h"
+#include "platform/windows/reparse.h"
 #include "tests/unit/windows/wine_test_util.h"
 
 #include <gtest/gtest.h>
@@ -50,12 +51,36 @@ TEST(WindowsPaths, JoinAndParent) {
       {"C:/app/marlowix.exe", "C:/app"},
       {"C:\\app/sub\\x.exe", "C:\\app/sub"},
       {"\\\\server\\share\\x.exe", "\\\\server\\share"},
+      // A drive root keeps its separator in the extended and device forms too:
+      // "\\?\N:" alone is the volume, not its root folder.
+      {"\\\\?\\N:\\marlowix.exe", "\\\\?\\N:\\"},
+      {"\\\\.\\C:\\marlowix.exe", "\\\\.\\C:\\"},
+      {"\\\\?\\C:\\app\\marlowix.exe", "\\\\?\\C:\\app"},
+      {"\\\\?\\UNC\\server\\share\\x.exe", "\\\\?\\UNC\\server\\share"},
       {"\\x.exe", "\\"},
       {"marlowix.exe", ""},
       {"", ""},
   };
   for (const auto& c : cases)
     EXPECT_EQ(platform::parent_path(c.path), c.parent) << c.path;
+}
+
+TEST(WindowsPaths, TheFolderOfAProgramAtADriveRootServesAsWorkingFolder) {
+  TempDir dir;
+  const std::string drive = dir.path().substr(0, 2); // "C:"
+  ASSERT_EQ(drive[1], ':') << dir.path();
+  for (const std::string prefix : {"", "\\\\?\\", "\\\\.\\"}) {
+    const std::string folder = platform::parent_path(prefix + drive + "\\marlowix.exe");
+    platform::LaunchPlan plan;
+    plan.program = child_exe();
+    plan.cwd = folder;
+    plan.env = {{"MX_CHILD_REPORT", dir / "report.bin"}};
+    EXPECT_EQ(run_to_end(plan), 0u) << folder;
+    const auto records = read_child_report(dir / "report.bin");
+    ASSERT_EQ(records.size(), 1u) << folder;
+    EXPECT_TRUE(same_path(records[0].get("cwd"), drive + "\\")) << records[0].get("cwd");
+    DeleteFileW(w(dir / "report.bin").c_str());
+  }
 }
 
 TEST(WindowsPaths, ExecutablePathIsThisTestProgram) {
@@ -94,6 +119,33 @@ TEST(WindowsFs, IsFileIgnoresOtherOpenersSharingModes) {
   ASSERT_NE(h, INVALID_HANDLE_VALUE);
   EXPECT_TRUE(platform::is_file(dir / "locked.txt"));
   CloseHandle(h);
+}
+
+TEST(WindowsFs, OnlyNameSurrogateReparsePointsAreLinks) {
+  using platform::win::EntryKind;
+  constexpr DWORD dir = FILE_ATTRIBUTE_DIRECTORY;
+  constexpr DWORD file = FILE_ATTRIBUTE_ARCHIVE;
+  constexpr DWORD reparse = FILE_ATTRIBUTE_REPARSE_POINT;
+  struct Case {
+    const char* what;
+    DWORD attributes, tag;
+    EntryKind kind;
+  } cases[] = {
+      {"folder", dir, 0, EntryKind::Folder},
+      {"file", file, 0, EntryKind::File},
+      {"tag without the reparse attribute", dir, IO_REPARSE_TAG_SYMLINK, EntryKind::Folder},
+      {"symbolic link to a folder", dir | reparse, IO_REPARSE_TAG_SYMLINK, EntryKind::Link},
+      {"symbolic link to a file", file | reparse, IO_REPARSE_TAG_SYMLINK, EntryKind::Link},
+      {"junction", dir | reparse, IO_REPARSE_TAG_MOUNT_POINT, EntryKind::Link},
+      {"WSL symbolic link", file | reparse, 0xA000001D, EntryKind::Link},
+      {"cloud files folder", dir | reparse, 0x9000601A, EntryKind::Folder},
+      {"cloud files file", file | reparse, 0x9000001A, EntryKind::File},
+      {"deduplicated file", file | reparse, IO_REPARSE_TAG_DEDUP, EntryKind::File},
+      {"third-party tag on a folder", dir | reparse, 0x00001234, EntryKind::Folder},
+      {"reparse point without a tag", dir | reparse, 0, EntryKind::Link},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(platform::win::classify_entry(c.attributes, c.tag), c.kind) << c.what;
 }
 
 TEST(WindowsFs, RemoveFolderTreeRemovesEverythingBelowIncludingReadOnly) {
