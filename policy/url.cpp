@@ -55,26 +55,26 @@ std::optional<std::uint64_t> ipv4_part(std::string_view s) {
   return value;
 }
 
-// A host whose last label is a number is an IPv4 address or nothing.
-// Returns nullopt for a name, the dotted address, or "" when it fails.
-std::optional<std::string> ipv4_host(std::string_view host) {
-  std::string_view last = host;
-  if (!last.empty() && last.back() == '.' && last.size() > 1)
-    last.remove_suffix(1);
-  last = last.substr(last.rfind('.') + 1);
-  const bool digits = !last.empty() && last.find_first_not_of("0123456789") == last.npos;
-  if (!digits && !ipv4_part(last))
-    return std::nullopt;
+// The URL standard reads a host whose last label is a number as an IPv4 address.
+bool ends_in_a_number(std::string_view host) {
+  if (host.size() > 1 && host.back() == '.')
+    host.remove_suffix(1);
+  const auto last = host.substr(host.rfind('.') + 1);
+  return (!last.empty() && last.find_first_not_of("0123456789") == last.npos) ||
+         ipv4_part(last).has_value();
+}
 
-  std::array<std::uint64_t, 4> parts{};
-  std::size_t count = 0;
+// Dotted decimal; nothing when the parts do not make an address.
+std::optional<std::string> ipv4_address(std::string_view host) {
   if (host.back() == '.')
     host.remove_suffix(1);
+  std::array<std::uint64_t, 4> parts{};
+  std::size_t count = 0;
   for (std::size_t start = 0;;) {
     const auto dot = host.find('.', start);
     const auto part = ipv4_part(host.substr(start, dot - start));
     if (!part || count == 4 || (count > 0 && parts[count - 1] > 255))
-      return "";
+      return std::nullopt;
     parts[count++] = *part;
     if (dot == host.npos)
       break;
@@ -82,7 +82,7 @@ std::optional<std::string> ipv4_host(std::string_view host) {
   }
   // The last part fills the bytes the others leave.
   if (parts[count - 1] >= 1ull << (8 * (5 - count)))
-    return "";
+    return std::nullopt;
   std::uint64_t address = parts[count - 1];
   for (std::size_t i = 0; i + 1 < count; ++i)
     address += parts[i] << (8 * (3 - i));
@@ -170,15 +170,13 @@ std::optional<std::string> read_host(std::string_view text) {
   for (char c : host)
     if (static_cast<unsigned char>(c) >= 0x80 || forbidden_in_domain(c))
       return std::nullopt; // Unicode included: never guessed at
-  if (auto address = ipv4_host(host))
-    return address->empty() ? std::nullopt : address;
-  return host;
+  return ends_in_a_number(host) ? ipv4_address(host) : host;
 }
 
 } // namespace
 
 std::optional<Url> read_url(std::string_view text) {
-  for (char c : text)
+  for (unsigned char c : text)
     if (c <= 0x20 || c >= 0x7f)
       return std::nullopt; // the engine hands over printable ASCII
   const auto colon = text.find(':');

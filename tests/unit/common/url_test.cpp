@@ -132,6 +132,12 @@ TEST(ReadUrl, FoldsSpellingsOfOneHost) {
       {"http://%20localhost/", nullptr, nullptr, -1},
       {"http://%ff/", nullptr, nullptr, -1},
       {"http://%ef%bc%91%ef%bc%92%ef%bc%97.0.0.1/", nullptr, nullptr, -1},
+      {"http://\xef\xbc\xac\xef\xbd\x8f\xef\xbd\x83\xef\xbd\x81\xef\xbd\x8c"
+       "host/",
+       nullptr, nullptr, -1},
+      {"http://b\xc3\xbc"
+       "cher.test/",
+       nullptr, nullptr, -1},
   };
   for (const auto& c : cases)
     check(c);
