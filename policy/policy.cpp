@@ -38,10 +38,12 @@ const std::vector<Grant>& grants() {
     // "allow-dramabox-clear-login" and "allow-dramabox-login"; no deny rule exists.
     const std::vector<std::string_view> own = {commands::kClearLoginCommand,
                                                commands::kLoginCommand};
+    // "main-window": the start page reaches the built-in operations as well.
     Grant main_window{kMainWindow, true, {}, own};
     for (const auto& family : builtin_families())
       main_window.commands.insert(main_window.commands.end(), family.commands.begin(),
                                   family.commands.end());
+    // "backend-pages": the backend over plain http on either loopback name.
     Grant backend_pages{kMainWindow,
                         true,
                         {pattern("http://127.0.0.1:*"), pattern("http://127.0.0.1:*/*"),
