@@ -1,7 +1,7 @@
 #include "app/app.h"
 
-#include "app/policy.h"
 #include "icons/window_icon.h"
+#include "policy/policy.h"
 #include "splash/start_page.h"
 
 namespace mx::app {
@@ -14,7 +14,7 @@ shell::Context assemble_context() {
   context.window = main_window_config();
   context.window_icon = shell::Icon{32, 32, icons::window_icon_rgba()};
   context.assets.push_back(shell::Asset{"/index.html", "text/html", splash::index_html()});
-  context.policy = access_policy();
+  context.policy = policy::access_policy();
   return context;
 }
 

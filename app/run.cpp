@@ -1,12 +1,12 @@
 #include "app/app.h"
 
-#include "app/policy.h"
 #include "backend/discovery.h"
 #include "backend/slot.h"
 #include "backend/supervisor.h"
 #include "commands/commands.h"
 #include "platform/stdio.h"
 #include "platform/thread.h"
+#include "policy/policy.h"
 #include "prereq/webview2.h"
 #include "shell/opener.h"
 
@@ -23,7 +23,7 @@ namespace {
 constexpr std::size_t kContextStack = 8 * 1024 * 1024;
 
 void register_plugins(shell::Builder& builder) {
-  builder.plugin(shell::make_opener_plugin(opener_url_allowed));
+  builder.plugin(shell::make_opener_plugin(policy::opener_url_allowed));
 }
 
 } // namespace

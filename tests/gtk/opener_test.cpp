@@ -3,8 +3,8 @@
 // stand-in xdg-open on PATH that records what it was given.
 #include "harness.h"
 
-#include "app/policy.h"
 #include "commands/commands.h"
+#include "policy/policy.h"
 #include "shell/opener.h"
 
 #include <glib/gstdio.h>
@@ -41,7 +41,7 @@ protected:
 
   static Options options() {
     Options o;
-    o.plugins.push_back(shell::make_opener_plugin(app::opener_url_allowed));
+    o.plugins.push_back(shell::make_opener_plugin(policy::opener_url_allowed));
     o.handler = commands::handle_page_command;
     return o;
   }

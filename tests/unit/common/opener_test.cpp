@@ -1,4 +1,4 @@
-#include "app/policy.h"
+#include "policy/policy.h"
 #include "shell/opener.h"
 #include "shell/responder_fn.h"
 
@@ -45,7 +45,7 @@ TEST(OpenerAllowList, AdmitsMailTelephoneAndWebAddressesOnly) {
       {"", false},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(mx::app::opener_url_allowed(c.url), c.allowed) << c.url;
+    EXPECT_EQ(mx::policy::opener_url_allowed(c.url), c.allowed) << c.url;
 }
 
 struct Outcome {

@@ -1,4 +1,4 @@
-#include "app/policy.h"
+#include "policy/policy.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,6 @@
 
 namespace {
 
-using mx::app::not_allowed_text;
 using mx::shell::Caller;
 
 const char* const kAllowed = "allowed";
@@ -20,8 +19,13 @@ struct DecisionCase {
   const char* expected; // kAllowed or the refusal text
 };
 
+// The shell's answer to a refused call, so that a row reads as the page sees it.
+std::string not_allowed_text(std::string_view command) {
+  return "Command " + std::string(command) + " not allowed by ACL";
+}
+
 std::string decide(std::string_view command, const Caller& caller) {
-  static const auto policy = mx::app::access_policy();
+  static const auto policy = mx::policy::access_policy();
   return policy->allows(command, caller) ? kAllowed : not_allowed_text(command);
 }
 
@@ -30,10 +34,6 @@ void check(const DecisionCase& c) {
   EXPECT_EQ(decide(c.command, caller), std::string(c.expected))
       << c.command << " from window '" << c.window << "' " << (c.local ? "local " : "remote ")
       << c.url;
-}
-
-TEST(AccessPolicy, RefusalText) {
-  EXPECT_EQ(not_allowed_text("window.title"), "Command window.title not allowed by ACL");
 }
 
 TEST(AccessPolicy, BackendPagesReachOnlyTheOwnCommands) {
@@ -158,70 +158,17 @@ TEST(AccessPolicy, StartPageReachesTheDefaultSetAndTheOwnCommands) {
 }
 
 TEST(AccessPolicy, EveryBuiltInOperationIsForTheLocalMainPageOnly) {
-  std::set<std::string> seen;
-  for (const auto& family : mx::app::builtin_families()) {
-    for (const auto& command : family.commands) {
+  std::set<std::string_view> seen;
+  for (const auto& family : mx::policy::builtin_families()) {
+    for (const auto command : family.commands) {
       EXPECT_TRUE(seen.insert(command).second) << "named twice: " << command;
+      const std::string name(command);
       const auto refused = not_allowed_text(command);
-      check({command.c_str(), "main", true, kStartPage, kAllowed});
-      check({command.c_str(), "main", false, "http://127.0.0.1:8765/", refused.c_str()});
-      check({command.c_str(), "other", true, kStartPage, refused.c_str()});
+      check({name.c_str(), "main", true, kStartPage, kAllowed});
+      check({name.c_str(), "main", false, "http://127.0.0.1:8765/", refused.c_str()});
+      check({name.c_str(), "other", true, kStartPage, refused.c_str()});
     }
   }
-}
-
-TEST(AclTable, HoldsTheGrantedCommandsAndNothingElse) {
-  const auto& table = mx::app::acl_table();
-  std::set<std::string> expected = {"dramabox_clear_login", "dramabox_login"};
-  for (const auto& family : mx::app::builtin_families())
-    expected.insert(family.commands.begin(), family.commands.end());
-  std::set<std::string> keys;
-  for (const auto& [key, entries] : table.allow)
-    keys.insert(key);
-  EXPECT_EQ(keys, expected);
-  EXPECT_TRUE(table.deny.empty());
-
-  // Own commands: the local entry once per grant, then the backend patterns in order.
-  const std::vector<std::string> remotes = {"",
-                                            "",
-                                            "http://127.0.0.1:*",
-                                            "http://127.0.0.1:*/*",
-                                            "http://localhost:*",
-                                            "http://localhost:*/*"};
-  for (const char* own : {"dramabox_clear_login", "dramabox_login"}) {
-    std::vector<std::string> seen;
-    for (const auto& e : table.allow.at(own)) {
-      EXPECT_EQ(e.windows, std::vector<std::string>{"main"}) << own;
-      EXPECT_EQ(e.remote.has_value(), !e.remote_text.empty()) << own;
-      seen.push_back(e.remote_text);
-    }
-    EXPECT_EQ(seen, remotes) << own;
-  }
-}
-
-TEST(AclTable, ResolutionFailsOnUnknownPermissionsAndPatterns) {
-  using mx::app::Grant;
-  using mx::app::Permission;
-  const std::vector<Permission> permissions = {{"allow-x", {"x"}, {}}};
-  auto unknown = mx::app::resolve_acl({Grant{"g", {"main"}, true, {}, {"allow-y"}}}, permissions);
-  ASSERT_FALSE(unknown.ok());
-  EXPECT_NE(unknown.error().text.find("allow-y"), std::string::npos);
-  EXPECT_FALSE(mx::app::resolve_acl({Grant{"g", {"main"}, false, {"http://h:port"}, {"allow-x"}}},
-                                    permissions)
-                   .ok());
-}
-
-TEST(AclTable, DenyEntriesWinOverAllowEntries) {
-  using mx::app::Grant;
-  using mx::app::Permission;
-  const std::vector<Permission> permissions = {{"allow-x", {"x"}, {}}, {"deny-x", {}, {"x"}}};
-  auto table =
-      mx::app::resolve_acl({Grant{"all", {"main"}, true, {"http://h:*"}, {"allow-x"}},
-                            Grant{"no-remote", {"main"}, false, {"http://h:*"}, {"deny-x"}}},
-                           permissions);
-  ASSERT_TRUE(table.ok()) << table.error().text;
-  EXPECT_TRUE(mx::app::acl_allows(*table, "x", Caller{"main", kStartPage, true}));
-  EXPECT_FALSE(mx::app::acl_allows(*table, "x", Caller{"main", "http://h:1/", false}));
 }
 
 } // namespace

@@ -1,213 +1,218 @@
-#include "app/url.h"
-#include "app/url_pattern.h"
+#include "policy/url.h"
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 namespace {
 
-using mx::app::parse_url;
-using mx::app::UrlPattern;
+using mx::policy::read_url;
+using mx::policy::UrlPattern;
 
-struct ParseCase {
+struct ReadCase {
   const char* in;
-  const char* href; // nullptr: the parser fails
+  const char* scheme; // nullptr: refused
+  const char* host;   // nullptr: no authority
+  int port;           // -1: none (not given, or the default)
 };
 
-TEST(UrlParse, SerialisesAsTheStandardDoes) {
-  const ParseCase cases[] = {
-      {"http://127.0.0.1:8765/", "http://127.0.0.1:8765/"},
-      {"HTTP://LocalHost:80/a/../b/./c?x=1#y", "http://localhost/b/c?x=1#y"},
-      {"https://h:443", "https://h/"},
-      {"http://h:0080/", "http://h/"},
-      {"http://h:/x", "http://h/x"},
-      {"http://h:65535/", "http://h:65535/"},
-      {"http://h:65536/", nullptr},
-      {"http://h:8a/", nullptr},
-      {"  http://h/\t\n ", "http://h/"},
-      {"http://h/a%2e%2E/..", "http://h/"},
-      {"http://h/%2e/x", "http://h/x"},
-      {"http://h/a b", "http://h/a%20b"},
-      {"http://h/?q r'#f g", "http://h/?q%20r%27#f%20g"},
-      // Slashes before the authority: any run of '/' and '\' for special schemes.
-      {"http:\\\\127.0.0.1\\a\\b", "http://127.0.0.1/a/b"},
-      {"http:127.0.0.1", "http://127.0.0.1/"},
-      {"http:///x/y", "http://x/y"},
-      // Userinfo: the host is what follows the last '@'.
-      {"http://127.0.0.1:1@evil.test/", "http://127.0.0.1:1@evil.test/"},
-      {"http://a@b@localhost/", "http://a%40b@localhost/"},
-      {"http://user:pa ss@h/", "http://user:pa%20ss@h/"},
-      {"http://@/", nullptr},
-      {"http://user@/", nullptr},
-      {"http://:80/", nullptr},
-      {"http:///", nullptr},
-      // '#' and '?' end the authority, so what follows is no host.
-      {"http://a#@evil.test/", "http://a/#@evil.test/"},
-      {"http://a?@evil.test/", "http://a/?@evil.test/"},
-      {"http://a b/", nullptr},
-      {"http://a<b/", nullptr},
-      {"http://%zz/", nullptr},
-      {"http://%25/", nullptr},
-      {"http://%00/", nullptr},
-      {"http://ex%2Eample/", "http://ex.ample/"},
-      // Non-special schemes keep their path opaque.
-      {"mailto:a@b.c", "mailto:a@b.c"},
-      {"tel:+1-555", "tel:+1-555"},
-      {"about:blank", "about:blank"},
-      {"data:text/html,hi", "data:text/html,hi"},
-      {"javascript:alert(1)", "javascript:alert(1)"},
-      {"blob:http://127.0.0.1/uuid", "blob:http://127.0.0.1/uuid"},
-      {"foo://h:1/x", "foo://h:1/x"},
-      {"file:///etc/passwd", "file:///etc/passwd"},
-      {"file://localhost/etc", "file:///etc"},
-      // No base URL: relative input fails.
-      {"/index.html", nullptr},
-      {"127.0.0.1:8765", nullptr},
-      {"", nullptr},
-      {"1http://h/", nullptr},
-  };
-  for (const auto& c : cases) {
-    auto url = parse_url(c.in);
-    if (!c.href) {
-      EXPECT_FALSE(url.has_value()) << c.in << " -> " << url->href();
-      continue;
-    }
-    ASSERT_TRUE(url.has_value()) << c.in;
-    EXPECT_EQ(url->href(), c.href) << c.in;
+void check(const ReadCase& c) {
+  const auto url = read_url(c.in);
+  if (!c.scheme) {
+    EXPECT_FALSE(url.has_value()) << c.in << " read as host " << url->host.value_or("<none>");
+    return;
   }
+  ASSERT_TRUE(url.has_value()) << c.in;
+  EXPECT_EQ(url->scheme, c.scheme) << c.in;
+  EXPECT_EQ(url->host, c.host ? std::optional<std::string>(c.host) : std::nullopt) << c.in;
+  EXPECT_EQ(url->port, c.port < 0 ? std::nullopt : std::optional<std::uint16_t>(c.port)) << c.in;
 }
 
-struct HostCase {
-  const char* in;
-  const char* host; // nullptr: the URL fails
-};
+TEST(ReadUrl, ReadsSchemeHostAndPort) {
+  const ReadCase cases[] = {
+      {"http://127.0.0.1:8765/", "http", "127.0.0.1", 8765},
+      {"http://localhost:5173/deep/x.html?a=1&b=2#top", "http", "localhost", 5173},
+      {"https://example.com/", "https", "example.com", -1},
+      {"http://h:0/", "http", "h", 0},
+      {"http://h:65535/", "http", "h", 65535},
+      // The default port is no port.
+      {"http://h:80/", "http", "h", -1},
+      {"http://h:0080/", "http", "h", -1},
+      {"https://h:443", "https", "h", -1},
+      {"https://h:80/", "https", "h", 80},
+      {"http://h:443/", "http", "h", 443},
+      {"http://h:/x", "http", "h", -1},
+      // The host is what follows the last '@'; '#', '?' and '\' end the authority.
+      {"http://user:pw@127.0.0.1:8765/", "http", "127.0.0.1", 8765},
+      {"http://127.0.0.1:1@evil.test/", "http", "evil.test", -1},
+      {"http://a@b@localhost/", "http", "localhost", -1},
+      {"http://a#@evil.test/", "http", "a", -1},
+      {"http://a?@evil.test/", "http", "a", -1},
+      {"http://a\\@evil.test/", "http", "a", -1},
+      // Other schemes: the authority as written, or none.
+      {"mailto:someone@example.com", "mailto", nullptr, -1},
+      {"MAILTO:a@b", "mailto", nullptr, -1},
+      {"mailto:///x", "mailto", "", -1},
+      {"mailto://host/", "mailto", "host", -1},
+      {"tel:+86-10-1234-5678", "tel", nullptr, -1},
+      {"about:blank", "about", nullptr, -1},
+      {"blob:http://127.0.0.1:8765/0f0e", "blob", nullptr, -1},
+      {"marlowix://localhost/index.html", "marlowix", "localhost", -1},
+      {"file:///etc/passwd", "file", "", -1},
+      // Refused: not an absolute address, or not printable ASCII.
+      {"", nullptr, nullptr, -1},
+      {"127.0.0.1:8765", nullptr, nullptr, -1},
+      {"/index.html", nullptr, nullptr, -1},
+      {"1http://h/", nullptr, nullptr, -1},
+      {"null", nullptr, nullptr, -1},
+      {" http://127.0.0.1:8765/", nullptr, nullptr, -1},
+      {"http://127.0.0.1:8765/a b", nullptr, nullptr, -1},
+      {"http://local\thost/", nullptr, nullptr, -1},
+      {"http://127.0.0.1:8765/\n", nullptr, nullptr, -1},
+      {"http://127.0.0.1/\xc3\xa9", nullptr, nullptr, -1},
+      // Refused: a missing host or a bad port.
+      {"http://", nullptr, nullptr, -1},
+      {"http:///", nullptr, nullptr, -1},
+      {"http://@/", nullptr, nullptr, -1},
+      {"http://user@/", nullptr, nullptr, -1},
+      {"http://:80/", nullptr, nullptr, -1},
+      {"http://h:65536/", nullptr, nullptr, -1},
+      {"http://h:99999/", nullptr, nullptr, -1},
+      {"http://h:8a/", nullptr, nullptr, -1},
+      {"http://h:-1/", nullptr, nullptr, -1},
+      {"http://h:1:2/", nullptr, nullptr, -1},
+  };
+  for (const auto& c : cases)
+    check(c);
+}
 
-TEST(UrlParse, CanonicalisesHosts) {
-  const HostCase cases[] = {
+// Spellings the URL standard folds into one host are folded the same way, so a
+// check against "127.0.0.1" or "localhost" cannot be walked around, nor fail for
+// the backend in another spelling.
+TEST(ReadUrl, FoldsSpellingsOfOneHost) {
+  const ReadCase cases[] = {
+      {"HTTP://LocalHost:1", "http", "localhost", 1},
+      {"http:\\\\127.0.0.1\\a", "http", "127.0.0.1", -1},
+      {"http:127.0.0.1", "http", "127.0.0.1", -1},
+      {"http:///x/y", "http", "x", -1},
+      {"http://%31%32%37.0.0.1/", "http", "127.0.0.1", -1},
+      {"http://%6c%6F%63alhost/", "http", "localhost", -1},
+      {"http://ex%2Eample/", "http", "ex.ample", -1},
       // IPv4 in every form the standard reads.
-      {"http://2130706433/", "127.0.0.1"},
-      {"http://0x7f.1/", "127.0.0.1"},
-      {"http://0X7F.0.0.1/", "127.0.0.1"},
-      {"http://0177.0.0.1/", "127.0.0.1"},
-      {"http://127.1/", "127.0.0.1"},
-      {"http://127.0.1/", "127.0.0.1"},
-      {"http://127.0.0.1./", "127.0.0.1"},
-      {"http://0x/", "0.0.0.0"},
-      {"http://4294967295/", "255.255.255.255"},
-      {"http://4294967296/", nullptr},
-      {"http://256.0.0.1/", nullptr},
-      {"http://127.0.0.256/", nullptr},
-      {"http://127.0.65535/", "127.0.255.255"},
-      {"http://127.0.65536/", nullptr},
-      {"http://1.2.3.4.5/", nullptr},
-      {"http://1..2/", nullptr},
-      {"http://09.0.0.1/", nullptr},
-      {"http://0x1g/", "0x1g"},
+      {"http://2130706433/", "http", "127.0.0.1", -1},
+      {"http://0x7f.1/", "http", "127.0.0.1", -1},
+      {"http://0X7F.0.0.1/", "http", "127.0.0.1", -1},
+      {"http://0177.0.0.1/", "http", "127.0.0.1", -1},
+      {"http://127.1/", "http", "127.0.0.1", -1},
+      {"http://127.0.1/", "http", "127.0.0.1", -1},
+      {"http://127.0.0.1./", "http", "127.0.0.1", -1},
+      {"http://0x/", "http", "0.0.0.0", -1},
+      {"http://4294967295/", "http", "255.255.255.255", -1},
+      {"http://127.0.65535/", "http", "127.0.255.255", -1},
+      {"http://0x1g/", "http", "0x1g", -1},
+      {"http://4294967296/", nullptr, nullptr, -1},
+      {"http://256.0.0.1/", nullptr, nullptr, -1},
+      {"http://127.0.0.256/", nullptr, nullptr, -1},
+      {"http://127.0.65536/", nullptr, nullptr, -1},
+      {"http://1.2.3.4.5/", nullptr, nullptr, -1},
+      {"http://1..2/", nullptr, nullptr, -1},
+      {"http://09.0.0.1/", nullptr, nullptr, -1},
       // A name whose last label is a number must be an address.
-      {"http://evil.127.0.0.1/", nullptr},
-      {"http://127.0.0.1.evil.test/", "127.0.0.1.evil.test"},
-      {"http://localhost.evil.test/", "localhost.evil.test"},
-      // Percent-decoding comes first, then the same rules.
-      {"http://%31%32%37.0.0.1/", "127.0.0.1"},
-      {"http://%6c%6F%63alhost/", "localhost"},
-      // Domains: lowercased, the trailing dot kept.
-      {"http://LOCALHOST/", "localhost"},
-      {"http://localhost./", "localhost."},
-      // Full-width forms and ideographic full stops map to ASCII.
-      {"http://\xef\xbc\x91\xef\xbc\x92\xef\xbc\x97\xe3\x80\x82\xef\xbc\x90\xef\xbc\x8e"
-       "\xef\xbc\x90\xef\xbd\xa1\xef\xbc\x91/",
-       "127.0.0.1"},
+      {"http://evil.127.0.0.1/", nullptr, nullptr, -1},
+      {"http://127.0.0.1.evil.test/", "http", "127.0.0.1.evil.test", -1},
+      {"http://localhost.evil.test/", "http", "localhost.evil.test", -1},
+      // A name keeps its trailing dot: "localhost." is another host.
+      {"http://localhost./", "http", "localhost.", -1},
+      // What a name may not hold, escaped or not, and any non-ASCII host.
+      {"http://a<b/", nullptr, nullptr, -1},
+      {"http://a^b/", nullptr, nullptr, -1},
+      {"http://%zz/", nullptr, nullptr, -1},
+      {"http://%25/", nullptr, nullptr, -1},
+      {"http://%00/", nullptr, nullptr, -1},
+      {"http://%20localhost/", nullptr, nullptr, -1},
+      {"http://%ff/", nullptr, nullptr, -1},
+      {"http://%ef%bc%91%ef%bc%92%ef%bc%97.0.0.1/", nullptr, nullptr, -1},
       {"http://\xef\xbc\xac\xef\xbd\x8f\xef\xbd\x83\xef\xbd\x81\xef\xbd\x8c"
        "host/",
-       "localhost"},
-      // Other Unicode is refused rather than guessed at; broken UTF-8 fails as well.
+       nullptr, nullptr, -1},
       {"http://b\xc3\xbc"
        "cher.test/",
-       nullptr},
-      {"http://%ff/", nullptr},
-      // IPv6: compressed, lowercase, embedded IPv4 read.
-      {"http://[::1]:5/", "[::1]"},
-      {"http://[0:0:0:0:0:0:0:1]/", "[::1]"},
-      {"http://[::ffff:127.0.0.1]/", "[::ffff:7f00:1]"},
-      {"http://[1:0:0:2::3:0]/", "[1::2:0:0:3:0]"},
-      {"http://[1:0:0:0:0:0:0:0]/", "[1::]"},
-      {"http://[ABCD::]/", "[abcd::]"},
-      {"http://[1:2:3:4:5:6:7:8]/", "[1:2:3:4:5:6:7:8]"},
-      {"http://[1:2:3:4:5:6:7:8:9]/", nullptr},
-      {"http://[::1::]/", nullptr},
-      {"http://[::1/", nullptr},
-      {"http://[127.0.0.1]/", nullptr},
-      {"http://[::127.0.0.01]/", nullptr},
+       nullptr, nullptr, -1},
   };
-  for (const auto& c : cases) {
-    auto url = parse_url(c.in);
-    if (!c.host) {
-      EXPECT_FALSE(url.has_value()) << c.in << " -> " << url->href();
-      continue;
-    }
-    ASSERT_TRUE(url.has_value()) << c.in;
-    EXPECT_EQ(url->host.value_or("<none>"), c.host) << c.in;
-  }
+  for (const auto& c : cases)
+    check(c);
 }
 
-TEST(UrlParse, KeepsThePortOnlyWhenNotTheDefault) {
-  EXPECT_FALSE(parse_url("http://h:80/")->port.has_value());
-  EXPECT_EQ(parse_url("https://h:80/")->port, 80);
-  EXPECT_FALSE(parse_url("https://h:443/")->port.has_value());
-  EXPECT_EQ(parse_url("http://h:443/")->port, 443);
-  EXPECT_EQ(parse_url("foo://h:80/")->port, 80);
-}
-
-// ---- patterns ---------------------------------------------------------------
-
-struct ComponentsCase {
-  const char* pattern;
-  // protocol, username, password, hostname, port, pathname, search, hash
-  std::array<const char*, 8> components;
-};
-
-TEST(UrlPatternParse, FillsOmittedComponentsAsTheConstructorStringDoes) {
-  const ComponentsCase cases[] = {
-      // A port wildcard and nothing after it: every path, query and fragment.
-      {"http://127.0.0.1:*", {"http", "*", "*", "127.0.0.1", "*", "*", "*", "*"}},
-      {"http://127.0.0.1:*/*", {"http", "*", "*", "127.0.0.1", "*", "/*", "*", "*"}},
-      {"http://localhost:*", {"http", "*", "*", "localhost", "*", "*", "*", "*"}},
-      // A hostname without a port means the default port only.
-      {"https://*", {"https", "*", "*", "*", "", "*", "*", "*"}},
-      // No authority: the hostname is empty, and with it the port.
-      {"mailto:*", {"mailto", "*", "*", "", "", "*", "*", "*"}},
-      // A search or hash right after the host fixes the path ("/" when special).
-      {"http://h?x", {"http", "*", "*", "h", "", "/", "x", "*"}},
-      {"http://h#x", {"http", "*", "*", "h", "", "/", "", "x"}},
-      {"foo://h#x", {"foo", "*", "*", "h", "", "", "", "x"}},
-      // Credentials, and literals canonicalised like URL values.
-      {"HTTP://u:1@LocalHost:80/a", {"http", "u", "1", "localhost", "", "/a", "*", "*"}},
-      {"http://2130706433:8080/", {"http", "*", "*", "127.0.0.1", "8080", "/", "*", "*"}},
-      {"http://[::1]:*", {"http", "*", "*", "[::1]", "*", "*", "*", "*"}},
+TEST(ReadUrl, AcceptsOnlyValidIpv6Addresses) {
+  const ReadCase cases[] = {
+      {"http://[::1]:5/", "http", "[::1]", 5},
+      {"http://[0:0:0:0:0:0:0:1]/", "http", "[0:0:0:0:0:0:0:1]", -1},
+      {"http://[::ffff:127.0.0.1]/", "http", "[::ffff:127.0.0.1]", -1},
+      {"http://[1:0:0:2::3:0]/", "http", "[1:0:0:2::3:0]", -1},
+      {"http://[ABCD::]/", "http", "[abcd::]", -1},
+      {"http://[1:2:3:4:5:6:7:8]/", "http", "[1:2:3:4:5:6:7:8]", -1},
+      {"http://[1:2:3:4:5:6:1.2.3.4]/", "http", "[1:2:3:4:5:6:1.2.3.4]", -1},
+      {"http://[1:2:3:4:5:6:7:8:9]/", nullptr, nullptr, -1},
+      {"http://[1::2:3:4:5:6:7:8]/", nullptr, nullptr, -1},
+      {"http://[::1::]/", nullptr, nullptr, -1},
+      {"http://[:1]/", nullptr, nullptr, -1},
+      {"http://[1:]/", nullptr, nullptr, -1},
+      {"http://[12345::]/", nullptr, nullptr, -1},
+      {"http://[::1/", nullptr, nullptr, -1},
+      {"http://[::1]x/", nullptr, nullptr, -1},
+      {"http://[]/", nullptr, nullptr, -1},
+      {"http://[127.0.0.1]/", nullptr, nullptr, -1},
+      {"http://[::127.0.0.01]/", nullptr, nullptr, -1},
+      {"http://[::1.2.3]/", nullptr, nullptr, -1},
+      {"http://[::1.2.3.4.5]/", nullptr, nullptr, -1},
+      {"http://[::1.2.3.256]/", nullptr, nullptr, -1},
+      {"http://[1:2:3:4:5:6:7:1.2.3.4]/", nullptr, nullptr, -1},
+      {"http://::1/", nullptr, nullptr, -1},
   };
-  for (const auto& c : cases) {
-    auto p = UrlPattern::parse(c.pattern);
-    ASSERT_TRUE(p.ok()) << c.pattern << ": " << p.error().text;
-    for (int i = 0; i < UrlPattern::kComponents; ++i)
-      EXPECT_EQ(p->component(UrlPattern::Component(i)), c.components[i])
-          << c.pattern << " component " << i;
-  }
+  for (const auto& c : cases)
+    check(c);
 }
 
-TEST(UrlPatternParse, RefusesWhatItCannotMatchFaithfully) {
-  for (const char* pattern :
-       {"/relative/*", "http://h:port", "http://h/(\\d+)", "http://h/{a}?", "http://h/*?",
-        "http://h/a+", "http://h:99999", "http://h:x*", "http://a b/", "http://h\\"})
+TEST(UrlPattern, TakesOnlyTheFormsThePolicyUses) {
+  for (const char* pattern : {"http://127.0.0.1:*", "http://127.0.0.1:*/*", "http://localhost:*",
+                              "mailto:*", "https://*"})
+    EXPECT_TRUE(UrlPattern::parse(pattern).ok()) << pattern;
+  // Anything else would be matched by rules this reader does not have.
+  for (const char* pattern : {"",
+                              "*",
+                              "/relative/*",
+                              "http://h:port",
+                              "http://h/(\\d+)",
+                              "http://h/{a}?",
+                              "http://h/*?",
+                              "http://h:8080/*",
+                              "http://h",
+                              "http://h:*/x",
+                              "http://*.test:*",
+                              "http://h:*?q",
+                              "http://LocalHost:*",
+                              "http://2130706433:*",
+                              "http://localhost.:*x",
+                              "http://a b:*",
+                              "http://u@h:*",
+                              "mailto:a*",
+                              "http:*",
+                              "mailto://*",
+                              "foo://h:*",
+                              "HTTP://*",
+                              "ht tp://*",
+                              "http://*:*",
+                              "http://(a):*"})
     EXPECT_FALSE(UrlPattern::parse(pattern).ok()) << pattern;
 }
 
-struct MatchCase {
-  const char* pattern;
-  const char* url;
-  bool match;
-};
-
-TEST(UrlPatternMatch, ComparesEveryComponentOfTheParsedUrl) {
-  const MatchCase cases[] = {
+TEST(UrlPattern, MatchesSchemeHostAndPort) {
+  struct Case {
+    const char* pattern;
+    const char* url;
+    bool match;
+  };
+  const Case cases[] = {
       {"http://127.0.0.1:*", "http://127.0.0.1:8765/", true},
       {"http://127.0.0.1:*", "http://127.0.0.1/", true},
       {"http://127.0.0.1:*", "http://127.0.0.1:1/deep/path?q=1#f", true},
@@ -216,32 +221,27 @@ TEST(UrlPatternMatch, ComparesEveryComponentOfTheParsedUrl) {
       {"http://127.0.0.1:*", "http://127.0.0.1:1@evil.test/", false},
       {"http://127.0.0.1:*", "https://127.0.0.1/", false},
       {"http://127.0.0.1:*", "http://127.0.0.2/", false},
-      {"http://127.0.0.1:*", "not a url", false},
+      {"http://127.0.0.1:*", "http://localhost/", false},
       {"http://127.0.0.1:*/*", "http://127.0.0.1:9/a/b", true},
       {"http://127.0.0.1:*/*", "http://127.0.0.1:9", true},
-      {"http://h:8080/*", "http://h:8080/x", true},
-      {"http://h:8080/*", "http://h:8081/x", false},
-      {"http://h:80/*", "http://h/x", true},
       {"https://*", "https://example.com/a?b#c", true},
+      {"https://*", "https://example.com:443/", true},
+      {"https://*", "https://[::1]/", true},
       {"https://*", "https://example.com:8443/", false},
       {"https://*", "http://example.com/", false},
       {"mailto:*", "mailto:", true},
       {"mailto:*", "MAILTO:a@b", true},
+      {"mailto:*", "mailto:///x", true},
       {"mailto:*", "mailto://h/", false},
-      {"http://*.test/", "http://a.b.test/", true},
-      {"http://*.test/", "http://test/", false},
-      {"http://a*b*c/", "http://abc/", true},
-      {"http://a*b*c/", "http://axbyc/", true},
-      {"http://a*b*c/", "http://acb/", false},
-      {"http://h/a*a", "http://h/a", false},
-      {"http://h/a*a", "http://h/aa", true},
-      {"http://h/\\*", "http://h/*", true},
-      {"http://h/\\*", "http://h/x", false},
+      {"mailto:*", "mailto://:5/", false},
+      {"mailto:*", "tel:1", false},
   };
   for (const auto& c : cases) {
     auto p = UrlPattern::parse(c.pattern);
     ASSERT_TRUE(p.ok()) << c.pattern << ": " << p.error().text;
-    EXPECT_EQ(p->matches(std::string_view(c.url)), c.match) << c.pattern << " vs " << c.url;
+    const auto url = read_url(c.url);
+    ASSERT_TRUE(url.has_value()) << c.url;
+    EXPECT_EQ(p->matches(*url), c.match) << c.pattern << " vs " << c.url;
   }
 }
 

@@ -1,7 +1,7 @@
 // The opener against a stand-in xdg-open on PATH that reports what it was given
 // and what it inherited.
-#include "app/policy.h"
 #include "platform/desktop.h"
+#include "policy/policy.h"
 #include "shell/opener.h"
 #include "shell/responder_fn.h"
 
@@ -85,7 +85,7 @@ protected:
     std::string text;
   };
   Reply call(std::string_view command, std::string payload) {
-    auto plugin = mx::shell::make_opener_plugin(mx::app::opener_url_allowed);
+    auto plugin = mx::shell::make_opener_plugin(mx::policy::opener_url_allowed);
     Reply reply{false, "<unanswered>"};
     mx::shell::Invoke invoke;
     invoke.command = std::string(command);

@@ -1,0 +1,147 @@
+#include "policy/policy.h"
+
+#include "commands/commands.h"
+#include "policy/url.h"
+#include "shell/opener.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+
+namespace mx::policy {
+
+namespace {
+
+constexpr std::string_view kMainWindow = "main";
+
+// Pages in one window may call `commands`: the start page when `local` is set,
+// and remote pages whose address matches one of `remote`.
+struct Grant {
+  std::string_view window;
+  bool local = false;
+  std::vector<UrlPattern> remote;
+  std::vector<std::string_view> commands;
+};
+
+UrlPattern pattern(std::string_view text) {
+  auto parsed = UrlPattern::parse(text);
+  if (!parsed) {
+    // The patterns are constants: this is a build fault, caught by the tests.
+    std::fprintf(stderr, "access policy: %s\n", parsed.error().text.c_str());
+    std::abort();
+  }
+  return std::move(parsed.value());
+}
+
+const std::vector<Grant>& grants() {
+  static const std::vector<Grant> table = [] {
+    // "allow-dramabox-clear-login" and "allow-dramabox-login"; no deny rule exists.
+    const std::vector<std::string_view> own = {commands::kClearLoginCommand,
+                                               commands::kLoginCommand};
+    // "main-window": the start page reaches the built-in operations as well.
+    Grant main_window{kMainWindow, true, {}, own};
+    for (const auto& family : builtin_families())
+      main_window.commands.insert(main_window.commands.end(), family.commands.begin(),
+                                  family.commands.end());
+    // "backend-pages": the backend over plain http on either loopback name.
+    Grant backend_pages{kMainWindow,
+                        true,
+                        {pattern("http://127.0.0.1:*"), pattern("http://127.0.0.1:*/*"),
+                         pattern("http://localhost:*"), pattern("http://localhost:*/*")},
+                        own};
+    return std::vector<Grant>{std::move(main_window), std::move(backend_pages)};
+  }();
+  return table;
+}
+
+bool matches_any(const std::vector<UrlPattern>& patterns, std::string_view address) {
+  const auto url = read_url(address);
+  return url && std::any_of(patterns.begin(), patterns.end(),
+                            [&](const UrlPattern& p) { return p.matches(*url); });
+}
+
+bool admits(const Grant& grant, std::string_view command, const shell::Caller& caller) {
+  if (caller.window_label != grant.window ||
+      std::find(grant.commands.begin(), grant.commands.end(), command) == grant.commands.end())
+    return false;
+  return caller.local ? grant.local : matches_any(grant.remote, caller.url);
+}
+
+class GrantPolicy final : public shell::AccessPolicy {
+public:
+  bool allows(std::string_view command, const shell::Caller& caller) const override {
+    return std::any_of(grants().begin(), grants().end(),
+                       [&](const Grant& g) { return admits(g, command, caller); });
+  }
+};
+
+} // namespace
+
+const std::vector<CommandFamily>& builtin_families() {
+  static const std::vector<CommandFamily> families = {
+      {"app",
+       {"app.version", "app.name", "app.shell_version", "app.identifier", "app.bundle_type",
+        "app.register_listener", "app.remove_listener", "app.supports_multiple_windows"}},
+      {"event", {"event.listen", "event.unlisten", "event.emit", "event.emit_to"}},
+      {"image", {"image.new", "image.from_bytes", "image.from_path", "image.rgba", "image.size"}},
+      {"menu",
+       {"menu.new",
+        "menu.create_default",
+        "menu.append",
+        "menu.prepend",
+        "menu.insert",
+        "menu.remove",
+        "menu.remove_at",
+        "menu.items",
+        "menu.get",
+        "menu.popup",
+        "menu.set_as_app_menu",
+        "menu.set_as_window_menu",
+        "menu.set_as_macos_windows_menu",
+        "menu.set_as_macos_help_menu",
+        "menu.text",
+        "menu.set_text",
+        "menu.is_enabled",
+        "menu.set_enabled",
+        "menu.is_checked",
+        "menu.set_checked",
+        "menu.set_accelerator",
+        "menu.set_icon"}},
+      {"path",
+       {"path.resolve_directory", "path.resolve", "path.normalize", "path.join", "path.dirname",
+        "path.extname", "path.basename", "path.is_absolute"}},
+      {"resources", {"resources.close"}},
+      {"tray",
+       {"tray.new", "tray.get_by_id", "tray.remove_by_id", "tray.set_icon",
+        "tray.set_icon_as_template", "tray.set_icon_with_template_flag", "tray.set_menu",
+        "tray.set_tooltip", "tray.set_title", "tray.set_visible", "tray.set_temp_dir",
+        "tray.set_show_menu_on_left_click"}},
+      {"webview", {"webview.list", "webview.position", "webview.size", "webview.toggle_devtools"}},
+      {"window",
+       {// queries
+        "window.list", "window.title", "window.theme", "window.inner_size", "window.outer_size",
+        "window.inner_position", "window.outer_position", "window.scale_factor",
+        "window.current_monitor", "window.primary_monitor", "window.monitor_from_point",
+        "window.available_monitors", "window.cursor_position", "window.is_fullscreen",
+        "window.is_minimized", "window.is_maximized", "window.is_focused", "window.is_decorated",
+        "window.is_resizable", "window.is_maximizable", "window.is_minimizable",
+        "window.is_closable", "window.is_visible", "window.is_enabled", "window.is_always_on_top",
+        "window.is_always_on_bottom", "window.is_content_protected",
+        // changes: the default set's one, and destroying from its own permission
+        "window.toggle_maximize", "window.destroy"}},
+      {"opener", {shell::kOpenUrlCommand, shell::kRevealCommand}},
+  };
+  return families;
+}
+
+std::shared_ptr<const shell::AccessPolicy> access_policy() {
+  return std::make_shared<const GrantPolicy>();
+}
+
+bool opener_url_allowed(std::string_view url) {
+  static const std::vector<UrlPattern> allowed = {pattern("mailto:*"), pattern("tel:*"),
+                                                  pattern("http://*"), pattern("https://*")};
+  return matches_any(allowed, url);
+}
+
+} // namespace mx::policy
