@@ -61,8 +61,11 @@ bool loopback_listener_held_by(std::uint16_t port, const std::vector<long>& pids
   }
   if (owners.empty())
     return false;
+  // Owner 0 is no process: Wine reports it for every socket, not knowing the
+  // owner. Such a listener is not held against the backend.
   return std::all_of(owners.begin(), owners.end(), [&](DWORD owner) {
-    return std::find(pids.begin(), pids.end(), static_cast<long>(owner)) != pids.end();
+    return owner == 0 ||
+           std::find(pids.begin(), pids.end(), static_cast<long>(owner)) != pids.end();
   });
 }
 
