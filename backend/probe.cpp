@@ -1,70 +1,98 @@
 #include "backend/probe.h"
 
-#include "platform/json.h"
 #include "platform/net.h"
+#include "platform/port_owner.h"
+#include "platform/process_tree.h"
 
+#include <algorithm>
+#include <optional>
 #include <thread>
 
 namespace mx::backend {
 
-bool is_healthy_answer(std::string_view bytes) {
-  auto text = decode_utf8_lossy(bytes);
-  if (text.empty() || text.find("200") == std::string::npos)
-    return false;
-  for (auto& c : text)
-    if (c >= 'A' && c <= 'Z')
-      c = static_cast<char>(c - 'A' + 'a');
-  return text.find("\"ok\"") != std::string::npos;
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Judged on the bytes as they came: decoding invalid UTF-8 with replacements
+// never adds or removes an ASCII byte, so the verdict would be the same.
+bool contains_quoted_ok(std::string_view bytes) {
+  static constexpr std::string_view kWord = "\"ok\"";
+  auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+  return std::search(bytes.begin(), bytes.end(), kWord.begin(), kWord.end(),
+                     [&](char a, char b) { return lower(a) == b; }) != bytes.end();
 }
 
-bool probe_health(std::uint16_t port) {
+} // namespace
+
+bool is_healthy_answer(std::string_view bytes) {
+  return !bytes.empty() && bytes.find("200") != std::string_view::npos && contains_quoted_ok(bytes);
+}
+
+ProbeResult probe_health(std::uint16_t port, Clock::time_point deadline) {
+  using End = ProbeResult::End;
   using platform::IoStatus;
-  auto stream = platform::TcpStream::connect_loopback(port);
+  auto stream = platform::TcpStream::connect_loopback(port, deadline);
   if (!stream)
-    return false;
-  (void)stream->set_recv_timeout(kProbeIoTimeout);
-  (void)stream->set_send_timeout(kProbeIoTimeout);
+    return {false, End::NoConnection};
 
   std::string_view request = kHealthRequest;
   while (!request.empty()) {
-    const auto sent = stream->send(request.data(), request.size());
-    if (sent.status == IoStatus::Interrupted)
-      continue;
+    const auto sent = stream->send(request.data(), request.size(), deadline);
+    if (sent.status == IoStatus::TimedOut)
+      return {false, End::Deadline};
     if (sent.status != IoStatus::Ok || sent.bytes == 0)
-      return false;
+      return {false, End::Failed};
     request.remove_prefix(sent.bytes);
   }
 
   std::string answer;
   char buffer[kReadChunk];
   for (;;) {
-    const auto got = stream->recv(buffer, sizeof buffer);
+    // A quiet backend gets kProbeIoTimeout per read, never past the deadline.
+    const auto until = std::min(deadline, Clock::now() + kProbeIoTimeout);
+    const auto room = std::min(sizeof buffer, kAnswerCap - answer.size());
+    const auto got = stream->recv(buffer, room, until);
     if (got.status == IoStatus::Ok) {
       answer.append(buffer, got.bytes);
+      if (is_healthy_answer(answer))
+        return {true, End::Settled};
+      if (answer.size() >= kAnswerCap)
+        return {false, End::Cap};
       continue;
     }
-    if (got.status == IoStatus::Interrupted)
-      continue;
     if (got.status == IoStatus::Failed)
-      return false;
-    break; // closed by the backend, or a read time-out: judge what came
+      return {false, End::Failed};
+    const auto end = got.status == IoStatus::Closed ? End::Closed
+                     : Clock::now() >= deadline     ? End::Deadline
+                                                    : End::Idle;
+    return {is_healthy_answer(answer), end};
   }
-  return is_healthy_answer(answer);
 }
 
-WaitOutcome wait_for_backend(std::uint16_t port, std::chrono::steady_clock::time_point deadline,
-                             BackendSlot& slot) {
-  for (;;) {
-    if (std::chrono::steady_clock::now() >= deadline)
-      return {WaitOutcome::Kind::TimedOut, {}};
-    if (probe_health(port))
-      return {WaitOutcome::Kind::Ready, {}};
+WaitOutcome wait_for_backend(std::uint16_t port, Clock::time_point deadline, BackendSlot& slot,
+                             long backend_pid) {
+  auto exit_check = [&]() -> std::optional<WaitOutcome> {
     const auto status = slot.has_exited();
     if (status.kind == SlotStatus::Kind::Ended)
-      return {WaitOutcome::Kind::Exited, status.status};
+      return WaitOutcome{WaitOutcome::Kind::Exited, status.status};
     if (status.kind == SlotStatus::Kind::Closed)
-      return {WaitOutcome::Kind::Stopped, {}};
-    std::this_thread::sleep_for(kProbePause);
+      return WaitOutcome{WaitOutcome::Kind::Stopped, {}};
+    return std::nullopt;
+  };
+  for (;;) {
+    if (Clock::now() >= deadline)
+      return {WaitOutcome::Kind::TimedOut, {}};
+    if (probe_health(port, deadline).healthy) {
+      // A dead backend's port may answer for someone else: the exit comes first.
+      if (auto ended = exit_check())
+        return *ended;
+      if (platform::loopback_listener_held_by(port, platform::process_tree(backend_pid)))
+        return {WaitOutcome::Kind::Ready, {}};
+    } else if (auto ended = exit_check()) {
+      return *ended;
+    }
+    std::this_thread::sleep_for(std::min<Clock::duration>(kProbePause, deadline - Clock::now()));
   }
 }
 

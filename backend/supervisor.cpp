@@ -22,8 +22,9 @@ void supervise_backend(std::shared_ptr<BackendSlot> slot, std::shared_ptr<shell:
                        SuperviseOptions options) {
   const auto dir = options.app_dir.empty() ? app_dir() : options.app_dir;
   auto fail = [&](std::string_view text) {
-    // A closing window has no one left to tell.
-    if (!slot->closed())
+    // A closing window has no one left to tell, and its refusals are no failure:
+    // the window goes before the exit event closes the slot.
+    if (!slot->closed() && !window->closed())
       report_failure(*window, text, options.err);
   };
 
@@ -39,12 +40,13 @@ void supervise_backend(std::shared_ptr<BackendSlot> slot, std::shared_ptr<shell:
     auto process = platform::spawn(launch_plan(program, dir, ui_dir, *port));
     if (!process)
       return fail(cannot_start_text(process.error()));
+    const long pid = process->id();
     if (!slot->put(std::move(*process)))
       return; // the exit event came first; put has already stopped the process
 
     const auto deadline = std::chrono::steady_clock::now() + options.deadline;
     ++attempts;
-    const auto outcome = wait_for_backend(*port, deadline, *slot);
+    const auto outcome = wait_for_backend(*port, deadline, *slot, pid);
     switch (outcome.kind) {
     case WaitOutcome::Kind::Ready:
       if (auto handed = hand_over(*port, *window, options.err); !handed)

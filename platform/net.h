@@ -1,4 +1,5 @@
-// IPv4 loopback TCP: a blocking client stream and the free-port pick.
+// IPv4 loopback TCP: a client stream, blocking or bounded by a point in time, and
+// the free-port pick.
 #pragma once
 
 #include "platform/result.h"
@@ -32,14 +33,25 @@ public:
   TcpStream& operator=(const TcpStream&) = delete;
   ~TcpStream();
 
+  using Clock = std::chrono::steady_clock;
+
   // Blocking connect to 127.0.0.1:port, no time limit of our own.
   static Result<TcpStream> connect_loopback(std::uint16_t port);
+
+  // Connect to 127.0.0.1:port that gives up at `until`. The stream it gives is
+  // non-blocking: use the send and recv that take a time limit on it.
+  static Result<TcpStream> connect_loopback(std::uint16_t port, Clock::time_point until);
 
   Result<void> set_recv_timeout(std::chrono::milliseconds timeout);
   Result<void> set_send_timeout(std::chrono::milliseconds timeout);
 
   IoResult send(const char* data, std::size_t size);
   IoResult recv(char* buffer, std::size_t size);
+
+  // Wait at most until `until` for the stream to be ready, then move what can be
+  // moved at once. TimedOut once `until` has passed.
+  IoResult send(const char* data, std::size_t size, Clock::time_point until);
+  IoResult recv(char* buffer, std::size_t size, Clock::time_point until);
 
   explicit TcpStream(std::intptr_t socket) : socket_(socket) {}
 

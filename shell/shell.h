@@ -142,6 +142,8 @@ public:
   virtual const std::string& label() const = 0;
   virtual Result<void> navigate(const std::string& url) = 0;
   virtual Result<void> eval(const std::string& script) = 0;
+  // True once the user closed the window: it refuses every request from then on.
+  virtual bool closed() const = 0;
 };
 
 // The engine's settings that the setup hook switches off.

@@ -2,8 +2,10 @@
 
 #include "platform/error.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
+#include <climits>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -53,6 +55,24 @@ int finish_interrupted_connect(int fd) {
     if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0)
       return errno;
     return err;
+  }
+}
+
+// Waits for `events` on `fd` until `until`: 1 ready, 0 time over, -1 failed (errno).
+int wait_ready(int fd, short events, TcpStream::Clock::time_point until) {
+  for (;;) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - TcpStream::Clock::now());
+    const auto ms = std::clamp<long long>(left.count(), 0, INT_MAX);
+    pollfd p{fd, events, 0};
+    const int rc = ::poll(&p, 1, static_cast<int>(ms));
+    if (rc < 0 && errno == EINTR)
+      continue;
+    if (rc < 0)
+      return -1;
+    if (rc > 0)
+      return 1;
+    if (ms == 0)
+      return 0;
   }
 }
 
@@ -117,6 +137,30 @@ Result<TcpStream> TcpStream::connect_loopback(std::uint16_t port) {
   return TcpStream(static_cast<std::intptr_t>(fd.release()));
 }
 
+Result<TcpStream> TcpStream::connect_loopback(std::uint16_t port, Clock::time_point until) {
+  FdGuard fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+  if (fd.get() < 0)
+    return last_error();
+  const auto addr = loopback(port);
+  if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) {
+    if (errno != EINPROGRESS && errno != EINTR)
+      return last_error();
+    // A listener whose queue is full drops the handshake: the wait ends at `until`.
+    const int ready = wait_ready(fd.get(), POLLOUT, until);
+    if (ready < 0)
+      return last_error();
+    if (ready == 0)
+      return os_error(ETIMEDOUT);
+    int err = 0;
+    socklen_t len = sizeof err;
+    if (::getsockopt(fd.get(), SOL_SOCKET, SO_ERROR, &err, &len) != 0)
+      return last_error();
+    if (err != 0)
+      return os_error(err);
+  }
+  return TcpStream(static_cast<std::intptr_t>(fd.release()));
+}
+
 Result<void> TcpStream::set_recv_timeout(std::chrono::milliseconds timeout) {
   return set_timeout(socket_, SO_RCVTIMEO, timeout);
 }
@@ -140,6 +184,32 @@ IoResult TcpStream::recv(char* buffer, std::size_t size) {
   if (n == 0)
     return {IoStatus::Closed, 0, 0};
   return {IoStatus::Ok, static_cast<std::size_t>(n), 0};
+}
+
+IoResult TcpStream::send(const char* data, std::size_t size, Clock::time_point until) {
+  for (;;) {
+    const auto r = send(data, size);
+    if (r.status == IoStatus::Interrupted)
+      continue;
+    if (r.status != IoStatus::TimedOut || (r.error != EAGAIN && r.error != EWOULDBLOCK))
+      return r;
+    const int ready = wait_ready(static_cast<int>(socket_), POLLOUT, until);
+    if (ready <= 0)
+      return ready == 0 ? IoResult{IoStatus::TimedOut, 0, ETIMEDOUT} : io_error(errno);
+  }
+}
+
+IoResult TcpStream::recv(char* buffer, std::size_t size, Clock::time_point until) {
+  for (;;) {
+    const auto r = recv(buffer, size);
+    if (r.status == IoStatus::Interrupted)
+      continue;
+    if (r.status != IoStatus::TimedOut || (r.error != EAGAIN && r.error != EWOULDBLOCK))
+      return r;
+    const int ready = wait_ready(static_cast<int>(socket_), POLLIN, until);
+    if (ready <= 0)
+      return ready == 0 ? IoResult{IoStatus::TimedOut, 0, ETIMEDOUT} : io_error(errno);
+  }
 }
 
 Result<std::uint16_t> bind_free_loopback_port(int backlog) {

@@ -4,6 +4,7 @@
 #include <winsock2.h>
 #include <ws2tcpip.h>
 
+#include <algorithm>
 #include <climits>
 #include <mutex>
 #include <utility>
@@ -72,6 +73,30 @@ Result<void> set_timeout(SOCKET s, int option, std::chrono::milliseconds timeout
   return {};
 }
 
+// Waits until `s` is ready to read (or write) or `until` passes: 1 ready, 0 time
+// over, -1 failed (WSAGetLastError). A failed connect shows in the except set.
+int wait_ready(SOCKET s, bool write, TcpStream::Clock::time_point until) {
+  for (;;) {
+    const auto left = std::chrono::ceil<std::chrono::microseconds>(until - TcpStream::Clock::now());
+    const long long us = std::clamp<long long>(left.count(), 0, 1000LL * 1000 * 1000);
+    fd_set ready, failed;
+    FD_ZERO(&ready);
+    FD_ZERO(&failed);
+    FD_SET(s, &ready);
+    FD_SET(s, &failed);
+    timeval tv{static_cast<long>(us / 1000000), static_cast<long>(us % 1000000)};
+    const int rc = ::select(0, write ? nullptr : &ready, write ? &ready : nullptr, &failed, &tv);
+    if (rc == SOCKET_ERROR && WSAGetLastError() == WSAEINTR)
+      continue;
+    if (rc == SOCKET_ERROR)
+      return -1;
+    if (rc > 0)
+      return 1;
+    if (us == 0)
+      return 0;
+  }
+}
+
 } // namespace
 
 TcpStream::TcpStream(TcpStream&& other) noexcept : socket_(std::exchange(other.socket_, -1)) {}
@@ -107,6 +132,35 @@ Result<TcpStream> TcpStream::connect_loopback(std::uint16_t port) {
   return stream;
 }
 
+Result<TcpStream> TcpStream::connect_loopback(std::uint16_t port, Clock::time_point until) {
+  if (!start_winsock())
+    return socket_error();
+  SOCKET s = new_tcp_socket();
+  if (s == INVALID_SOCKET)
+    return socket_error();
+  TcpStream stream(static_cast<std::intptr_t>(s));
+  u_long nonblocking = 1;
+  if (ioctlsocket(s, FIONBIO, &nonblocking) == SOCKET_ERROR)
+    return socket_error();
+  const sockaddr_in addr = loopback(port);
+  if (::connect(s, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == SOCKET_ERROR) {
+    if (WSAGetLastError() != WSAEWOULDBLOCK)
+      return socket_error();
+    const int ready = wait_ready(s, true, until);
+    if (ready < 0)
+      return socket_error();
+    if (ready == 0)
+      return os_error(WSAETIMEDOUT);
+    int err = 0;
+    int len = sizeof err;
+    if (getsockopt(s, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&err), &len) == SOCKET_ERROR)
+      return socket_error();
+    if (err != 0)
+      return os_error(err);
+  }
+  return stream;
+}
+
 Result<void> TcpStream::set_recv_timeout(std::chrono::milliseconds timeout) {
   return set_timeout(as_socket(socket_), SO_RCVTIMEO, timeout);
 }
@@ -131,6 +185,32 @@ IoResult TcpStream::recv(char* buffer, std::size_t size) {
   if (n == 0)
     return {IoStatus::Closed, 0, 0};
   return {IoStatus::Ok, static_cast<std::size_t>(n), 0};
+}
+
+IoResult TcpStream::send(const char* data, std::size_t size, Clock::time_point until) {
+  for (;;) {
+    const auto r = send(data, size);
+    if (r.status == IoStatus::Interrupted)
+      continue;
+    if (r.status != IoStatus::TimedOut || r.error != WSAEWOULDBLOCK)
+      return r;
+    const int ready = wait_ready(as_socket(socket_), true, until);
+    if (ready <= 0)
+      return ready == 0 ? IoResult{IoStatus::TimedOut, 0, WSAETIMEDOUT} : io_failure();
+  }
+}
+
+IoResult TcpStream::recv(char* buffer, std::size_t size, Clock::time_point until) {
+  for (;;) {
+    const auto r = recv(buffer, size);
+    if (r.status == IoStatus::Interrupted)
+      continue;
+    if (r.status != IoStatus::TimedOut || r.error != WSAEWOULDBLOCK)
+      return r;
+    const int ready = wait_ready(as_socket(socket_), false, until);
+    if (ready <= 0)
+      return ready == 0 ? IoResult{IoStatus::TimedOut, 0, WSAETIMEDOUT} : io_failure();
+  }
 }
 
 Result<std::uint16_t> bind_free_loopback_port(int backlog) {

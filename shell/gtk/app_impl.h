@@ -83,6 +83,7 @@ public:
   const std::string& label() const override { return label_; }
   Result<void> navigate(const std::string& url) override;
   Result<void> eval(const std::string& script) override;
+  bool closed() const override { return destroyed; }
 
   // UI thread only.
   void create(const WindowConfig& config, const Icon& icon, WebKitWebContext* context,
@@ -90,6 +91,7 @@ public:
   void destroy();
 
   std::atomic<bool> open{false};
+  std::atomic<bool> destroyed{false};
   GtkWidget* window = nullptr;   // UI thread only
   WebKitWebView* view = nullptr; // UI thread only
   bool context_menus = true;     // UI thread only

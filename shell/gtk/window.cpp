@@ -79,6 +79,7 @@ void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationR
 
 void on_window_destroy(GtkWidget*, gpointer data) {
   auto* self = static_cast<GtkWebWindow*>(data);
+  self->destroyed = true;
   self->open = false;
   self->window = nullptr;
   self->view = nullptr;

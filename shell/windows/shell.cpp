@@ -182,6 +182,7 @@ public:
       : app_(std::move(app)), label_(std::move(label)) {}
 
   const std::string& label() const override { return label_; }
+  bool closed() const override { return closed_.load(); }
 
   Result<void> navigate(const std::string& url) override {
     if (auto ok = usable(); !ok)
@@ -323,6 +324,7 @@ public:
         host_->focus();
       return 0;
     case WM_DESTROY:
+      closed_.store(true);
       hwnd_.store(nullptr);
       // The last window is gone: the loop ends with the ordinary exit code.
       if (auto app = app_.lock(); app && !app->exiting)
@@ -360,6 +362,7 @@ private:
   std::weak_ptr<App::Impl> app_;
   std::string label_;
   std::atomic<HWND> hwnd_{nullptr};
+  std::atomic<bool> closed_{false};
   // Set on the UI thread before the window is handed out, never replaced: other
   // threads only call its const checks.
   std::unique_ptr<win::PageHost> host_;

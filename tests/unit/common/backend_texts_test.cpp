@@ -71,6 +71,7 @@ public:
     scripts.push_back(script);
     return Error{"window gone"};
   }
+  bool closed() const override { return false; }
   std::string label_ = "main";
   std::vector<std::string> navigated, scripts;
 };

@@ -5,6 +5,7 @@
 #include "platform/process.h"
 #include "shell/shell.h"
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -165,6 +166,10 @@ public:
   Result<void> navigate(const std::string& url) override {
     std::lock_guard lock(mutex_);
     navigations_.push_back(url);
+    if (close_on_navigation_) {
+      closed_ = true; // the user closed it while the request was on its way
+      return Error{"the window main is closed"};
+    }
     if (refuse_navigation_)
       return Error{"navigation refused by the shell"};
     return {};
@@ -182,13 +187,17 @@ public:
     std::lock_guard lock(mutex_);
     return scripts_;
   }
+  bool closed() const override { return closed_; }
   void refuse_navigation() { refuse_navigation_ = true; }
+  void close_on_navigation() { close_on_navigation_ = true; }
 
 private:
   std::string label_ = "main";
   mutable std::mutex mutex_;
   std::vector<std::string> navigations_, scripts_;
   bool refuse_navigation_ = false;
+  bool close_on_navigation_ = false;
+  std::atomic<bool> closed_{false};
 };
 
 // A FILE* standing in for standard error, read back as text.

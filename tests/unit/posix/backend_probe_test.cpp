@@ -13,6 +13,8 @@ namespace {
 
 using namespace std::chrono_literals;
 using test::LoopbackServer;
+using End = ProbeResult::End;
+using Clock = std::chrono::steady_clock;
 
 const std::string kOk = "HTTP/1.1 200 OK\r\ncontent-length: 16\r\n\r\n{\"status\": \"ok\"}";
 
@@ -27,84 +29,177 @@ TEST(ProbeHealth, SendsTheRequestAndJudgesTheAnswer) {
     }
     test::send_all(fd, kOk);
   });
-  EXPECT_TRUE(probe_health(server.port()));
+  EXPECT_TRUE(probe_health(server.port(), Clock::now() + 10s).healthy);
   std::lock_guard lock(m);
   EXPECT_EQ(request, std::string(kHealthRequest));
 }
 
-TEST(ProbeHealth, PiecesOverTheReadChunkAreJoined) {
-  // "200" only in the first piece, the quoted word only past 2048 bytes.
-  const std::string answer = "HTTP/1.1 200 OK\r\n\r\n" + std::string(3000, 'x') + "\"OK\"";
-  LoopbackServer server([&](int fd) {
-    test::read_request(fd);
-    for (std::size_t i = 0; i < answer.size(); i += 600) {
-      test::send_all(fd, answer.substr(i, 600));
-      std::this_thread::sleep_for(20ms);
-    }
-  });
-  EXPECT_TRUE(probe_health(server.port()));
-}
-
-TEST(ProbeHealth, AnswerKeptOpenCountsAfterTheReadTimeOut) {
-  LoopbackServer server([](int fd) {
-    test::read_request(fd);
-    test::send_all(fd, kOk);
-    test::drain(fd);
-  });
-  EXPECT_TRUE(probe_health(server.port()));
-}
-
-TEST(ProbeHealth, NeverAnswering) {
-  LoopbackServer server([](int fd) { test::drain(fd); });
-  EXPECT_FALSE(probe_health(server.port()));
-}
-
-TEST(ProbeHealth, ClosedWithoutAnswer) {
-  LoopbackServer server([](int fd) { test::read_request(fd); });
-  EXPECT_FALSE(probe_health(server.port()));
-}
-
-TEST(ProbeHealth, ResetDiscardsWhatCame) {
-  LoopbackServer server([](int fd) {
-    test::read_request(fd);
-    test::send_all(fd, kOk);
-    std::this_thread::sleep_for(50ms);
-    test::reset(fd);
-  });
-  EXPECT_FALSE(probe_health(server.port()));
+// Well-behaved and broken servers, each judged with a deadline far away.
+TEST(ProbeHealth, AnswersAndHowTheyEnd) {
+  const struct {
+    const char* name;
+    LoopbackServer::Handler handler;
+    bool healthy;
+    End end;
+  } cases[] = {
+      {"pieces over the read chunk are joined",
+       [](int fd) {
+         // "200" only in the first piece, the quoted word only past 2048 bytes.
+         const std::string answer = "HTTP/1.1 200 OK\r\n\r\n" + std::string(3000, 'x') + "\"OK\"";
+         test::read_request(fd);
+         for (std::size_t i = 0; i < answer.size(); i += 600) {
+           test::send_all(fd, answer.substr(i, 600));
+           std::this_thread::sleep_for(20ms);
+         }
+         test::drain(fd);
+       },
+       true, End::Settled},
+      {"healthy answer on a connection kept open counts at once",
+       [](int fd) {
+         test::read_request(fd);
+         test::send_all(fd, kOk);
+         test::drain(fd);
+       },
+       true, End::Settled},
+      {"unhealthy answer, then close",
+       [](int fd) {
+         test::read_request(fd);
+         test::send_all(fd, "HTTP/1.1 503\r\n\r\nbusy");
+       },
+       false, End::Closed},
+      {"closed without an answer", [](int fd) { test::read_request(fd); }, false, End::Closed},
+      {"accepted, never answered", [](int fd) { test::drain(fd); }, false, End::Idle},
+      {"reset in the middle of an answer",
+       [](int fd) {
+         test::read_request(fd);
+         test::send_all(fd, "HTTP/1.1 200 OK\r\n\r\n{\"status\": ");
+         std::this_thread::sleep_for(50ms);
+         test::reset(fd);
+       },
+       false, End::Failed},
+      {"endless body stops at the cap",
+       [](int fd) {
+         test::read_request(fd);
+         test::send_all(fd, "HTTP/1.1 503\r\n\r\n");
+         const std::string chunk(4096, 'x');
+         while (test::send_all(fd, chunk)) {
+         }
+       },
+       false, End::Cap},
+      {"what comes past the cap is not judged",
+       [](int fd) {
+         test::read_request(fd);
+         test::send_all(fd, "HTTP/1.1 503\r\n\r\n" + std::string(kAnswerCap, 'x') + "200 \"ok\"");
+         test::drain(fd);
+       },
+       false, End::Cap},
+      {"healthy answer, then an endless body",
+       [](int fd) {
+         test::read_request(fd);
+         test::send_all(fd, kOk);
+         const std::string chunk(4096, 'x');
+         while (test::send_all(fd, chunk)) {
+         }
+       },
+       true, End::Settled},
+  };
+  for (const auto& c : cases) {
+    LoopbackServer server(c.handler);
+    const auto result = probe_health(server.port(), Clock::now() + 30s);
+    EXPECT_EQ(result.healthy, c.healthy) << c.name;
+    EXPECT_EQ(result.end, c.end) << c.name;
+  }
 }
 
 TEST(ProbeHealth, NobodyListening) {
   auto port = platform::bind_free_loopback_port(1);
   ASSERT_TRUE(port);
-  EXPECT_FALSE(probe_health(*port));
+  const auto result = probe_health(*port, Clock::now() + 10s);
+  EXPECT_FALSE(result.healthy);
+  EXPECT_EQ(result.end, End::NoConnection);
+}
+
+// Servers that would hold a probe without end: each probe ends at the deadline.
+TEST(ProbeHealth, SlowServersEndAtTheDeadline) {
+  const struct {
+    const char* name;
+    LoopbackServer::Handler handler;
+  } cases[] = {
+      {"slowloris: an endless head, one byte at a time",
+       [](int fd) {
+         test::read_request(fd);
+         for (bool sent = test::send_all(fd, "HTTP/1.1 200 OK\r\n"); sent;) {
+           std::this_thread::sleep_for(50ms);
+           sent = test::send_all(fd, "x");
+         }
+       }},
+      {"a healthy answer at one byte per second",
+       [](int fd) {
+         test::read_request(fd);
+         for (char c : kOk) {
+           if (!test::send_all(fd, std::string(1, c)))
+             return;
+           std::this_thread::sleep_for(1s);
+         }
+       }},
+  };
+  for (const auto& c : cases) {
+    LoopbackServer server(c.handler);
+    const auto deadline = Clock::now() + 400ms;
+    const auto result = probe_health(server.port(), deadline);
+    EXPECT_FALSE(result.healthy) << c.name;
+    EXPECT_EQ(result.end, End::Deadline) << c.name;
+    EXPECT_GE(Clock::now(), deadline) << c.name;
+  }
+}
+
+// A listener that never accepts and whose queue is full drops the handshake: the
+// connect itself must end at the deadline.
+TEST(ProbeHealth, ListenerThatNeverAcceptsEndsAtTheDeadline) {
+  const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::listen(listener, 0), 0);
+  socklen_t len = sizeof addr;
+  ::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len);
+  const auto port = ntohs(addr.sin_port);
+  // Fill the accept queue with connections nobody takes.
+  std::vector<platform::TcpStream> fillers;
+  for (int i = 0; i < 4; ++i)
+    if (auto s = platform::TcpStream::connect_loopback(port, Clock::now() + 200ms))
+      fillers.push_back(std::move(*s));
+  ASSERT_FALSE(fillers.empty());
+  const auto result = probe_health(port, Clock::now() + 400ms);
+  EXPECT_FALSE(result.healthy);
+  EXPECT_TRUE(result.end == End::NoConnection || result.end == End::Deadline);
+  ::close(listener);
 }
 
 TEST(WaitForBackend, DeadlinePassedBeforeTheFirstCycle) {
   LoopbackServer server([](int fd) { test::send_all(fd, kOk); });
   BackendSlot slot;
-  const auto outcome = wait_for_backend(server.port(), std::chrono::steady_clock::now(), slot);
+  const auto outcome = wait_for_backend(server.port(), Clock::now(), slot, ::getpid());
   EXPECT_EQ(outcome.kind, WaitOutcome::Kind::TimedOut);
   EXPECT_EQ(server.connections(), 0);
 }
 
-TEST(WaitForBackend, CycleBegunBeforeTheDeadlineIsFinished) {
+TEST(WaitForBackend, AnswerFromTheBackendsOwnListenerIsReady) {
   LoopbackServer server([](int fd) {
     test::read_request(fd);
-    std::this_thread::sleep_for(600ms);
     test::send_all(fd, kOk);
   });
   BackendSlot slot;
-  const auto outcome =
-      wait_for_backend(server.port(), std::chrono::steady_clock::now() + 100ms, slot);
+  // The listener is this process's own: this process is the backend here.
+  const auto outcome = wait_for_backend(server.port(), Clock::now() + 10s, slot, ::getpid());
   EXPECT_EQ(outcome.kind, WaitOutcome::Kind::Ready);
 }
 
 TEST(WaitForBackend, UnhealthyUntilTheDeadline) {
   LoopbackServer server([](int fd) { test::send_all(fd, "HTTP/1.1 503\r\n\r\nbusy"); });
   BackendSlot slot;
-  const auto outcome =
-      wait_for_backend(server.port(), std::chrono::steady_clock::now() + 500ms, slot);
+  const auto outcome = wait_for_backend(server.port(), Clock::now() + 500ms, slot, ::getpid());
   EXPECT_EQ(outcome.kind, WaitOutcome::Kind::TimedOut);
   EXPECT_GE(server.connections(), 2) << "probed again after the pause";
 }
@@ -118,12 +213,44 @@ platform::Process spawn_sh(const std::string& script) {
   return std::move(*p);
 }
 
+// Healthy answers from a listener the backend does not hold: a stranger took the
+// port. While the backend runs that is a failed cycle; once it has ended, the exit.
+TEST(WaitForBackend, AnswerFromAStrangersListenerIsNotReady) {
+  LoopbackServer squatter([](int fd) {
+    test::read_request(fd);
+    test::send_all(fd, kOk);
+  });
+  const struct {
+    const char* name;
+    const char* backend;
+    WaitOutcome::Kind kind;
+  } cases[] = {
+      {"backend running", "exec sleep 30", WaitOutcome::Kind::TimedOut},
+      {"backend ended", "exit 4", WaitOutcome::Kind::Exited},
+  };
+  for (const auto& c : cases) {
+    BackendSlot slot;
+    auto process = spawn_sh(c.backend);
+    const long pid = process.id();
+    slot.put(std::move(process));
+    if (c.kind == WaitOutcome::Kind::Exited) // ended before the first answer is judged
+      while (slot.has_exited().kind != SlotStatus::Kind::Ended)
+        std::this_thread::sleep_for(10ms);
+    const auto outcome = wait_for_backend(squatter.port(), Clock::now() + 600ms, slot, pid);
+    EXPECT_EQ(outcome.kind, c.kind) << c.name;
+    slot.kill_backend();
+  }
+  EXPECT_GE(squatter.connections(), 2) << "the squatter was asked and not believed";
+}
+
 TEST(WaitForBackend, EndedBackendIsNoticedBetweenCycles) {
   auto port = platform::bind_free_loopback_port(1);
   ASSERT_TRUE(port);
   BackendSlot slot;
-  slot.put(spawn_sh("exit 5"));
-  const auto outcome = wait_for_backend(*port, std::chrono::steady_clock::now() + 10s, slot);
+  auto process = spawn_sh("exit 5");
+  const long pid = process.id();
+  slot.put(std::move(process));
+  const auto outcome = wait_for_backend(*port, Clock::now() + 10s, slot, pid);
   EXPECT_EQ(outcome.kind, WaitOutcome::Kind::Exited);
   EXPECT_EQ(outcome.status, (platform::ExitStatus{platform::ExitStatus::Kind::Code, 5}));
   slot.kill_backend();
@@ -134,7 +261,7 @@ TEST(WaitForBackend, ClosedSlotStopsTheWait) {
   ASSERT_TRUE(port);
   BackendSlot slot;
   slot.close_and_kill();
-  const auto outcome = wait_for_backend(*port, std::chrono::steady_clock::now() + 10s, slot);
+  const auto outcome = wait_for_backend(*port, Clock::now() + 10s, slot, ::getpid());
   EXPECT_EQ(outcome.kind, WaitOutcome::Kind::Stopped);
 }
 

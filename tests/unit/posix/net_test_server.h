@@ -18,12 +18,14 @@ class LoopbackServer {
 public:
   using Handler = std::function<void(int fd)>;
 
-  explicit LoopbackServer(Handler handler) : handler_(std::move(handler)) {
+  // `port` 0: one the system picks. Check bound() for a port of the caller's choice.
+  explicit LoopbackServer(Handler handler, std::uint16_t port = 0) : handler_(std::move(handler)) {
     listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
+    addr.sin_port = htons(port);
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    bound_ = ::bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
     ::listen(listener_, 16);
     socklen_t len = sizeof addr;
     ::getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &len);
@@ -50,12 +52,14 @@ public:
   LoopbackServer& operator=(const LoopbackServer&) = delete;
 
   std::uint16_t port() const { return port_; }
+  bool bound() const { return bound_; }
   int connections() const { return connections_; }
 
 private:
   Handler handler_;
   int listener_ = -1;
   std::uint16_t port_ = 0;
+  bool bound_ = false;
   std::atomic<int> connections_{0};
   std::atomic<bool> stopping_{false};
   std::thread thread_;
@@ -81,8 +85,9 @@ inline void drain(int fd) {
   }
 }
 
-inline void send_all(int fd, const std::string& data) {
-  ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
+// False once the peer is gone.
+inline bool send_all(int fd, const std::string& data) {
+  return ::send(fd, data.data(), data.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(data.size());
 }
 
 // Closes with a reset instead of an orderly end.

@@ -4,6 +4,7 @@
 #include "backend/report.h"
 #include "backend/supervisor.h"
 #include "backend_fixture.h"
+#include "net_test_server.h"
 #include "platform/net.h"
 
 #include <gtest/gtest.h>
@@ -230,6 +231,101 @@ TEST_F(SupervisorTest, ExitEventWhileProbingEndsTheRun) {
   EXPECT_EQ(app.starts().size(), 1u);
   EXPECT_EQ(window_->scripts(), std::vector<std::string>{});
   EXPECT_EQ(err_.text(), "");
+}
+
+// The user closes the window while the hand-over is on its way: the window
+// refuses the navigation, and that is no failure to report.
+TEST_F(SupervisorTest, WindowClosedDuringTheHandOverIsNoFailure) {
+  AppFolder app("ok\n");
+  window_->close_on_navigation();
+  run(app);
+  const auto port = app.starts().at(0).args.at(6);
+  EXPECT_EQ(window_->scripts(), std::vector<std::string>{});
+  EXPECT_EQ(err_.text(), "Marlowix http://127.0.0.1:" + port + "/\n");
+}
+
+// Backends that would hold a probe without end. With a short deadline each
+// attempt ends on time and the run fails with the time-out text.
+TEST(SupervisorDeadline, HostileBackendsTimeOut) {
+  for (const char* behaviour : {"slowloris", "drip-ok", "never-accept", "endless"}) {
+    SCOPED_TRACE(behaviour);
+    AppFolder app(std::string(behaviour) + "\n");
+    auto slot = std::make_shared<BackendSlot>();
+    auto window = std::make_shared<RecordingWindow>();
+    ErrCapture err;
+    supervise_backend(slot, window,
+                      SuperviseOptions{app.path(), std::chrono::milliseconds(800), err.get()});
+    EXPECT_EQ(app.starts().size(), 3u);
+    EXPECT_EQ(window->navigations(), std::vector<std::string>{});
+    EXPECT_EQ(err.text(), "后台启动失败：后台启动超时\n");
+    slot->close_and_kill();
+    EXPECT_EQ(test::own_children(), std::vector<long>{});
+  }
+}
+
+// Another local process watches for "--port N" and takes each port before the
+// backend binds it, answering every health request.
+class Squatter {
+public:
+  explicit Squatter(const AppFolder& app)
+      : thread_([this, &app] {
+          std::size_t seen = 0;
+          while (!stop_) {
+            const auto starts = app.starts();
+            for (; seen < starts.size() && starts[seen].args.size() == 7; ++seen) {
+              auto port = static_cast<std::uint16_t>(std::stoi(starts[seen].args[6]));
+              servers_.push_back(std::make_unique<test::LoopbackServer>(
+                  [](int fd) {
+                    test::read_request(fd);
+                    test::send_all(fd, "HTTP/1.1 200 OK\r\n\r\n{\"status\": \"ok\"}");
+                  },
+                  port));
+              if (servers_.back()->bound())
+                ++taken_;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+          }
+        }) {}
+  ~Squatter() {
+    stop_ = true;
+    thread_.join();
+  }
+  int taken() const { return taken_; }
+
+private:
+  std::atomic<bool> stop_{false};
+  std::atomic<int> taken_{0};
+  std::vector<std::unique_ptr<test::LoopbackServer>> servers_;
+  std::thread thread_;
+};
+
+TEST(SupervisorSquatter, AnswersFromAStrangerAreNeverHandedOver) {
+  const struct {
+    const char* behaviour;
+    const char* failure;
+  } cases[] = {
+      // The backend runs but never binds: only the stranger answers.
+      {"idle\n", "后台启动超时"},
+      // The backend ends once the stranger holds its port: the exit counts,
+      // not the stranger's answer.
+      {"exit-when-squatted 3\n", "后台退出了：exit code: 3"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.behaviour);
+    AppFolder app(c.behaviour);
+    auto slot = std::make_shared<BackendSlot>();
+    auto window = std::make_shared<RecordingWindow>();
+    ErrCapture err;
+    {
+      Squatter squatter(app);
+      supervise_backend(slot, window,
+                        SuperviseOptions{app.path(), std::chrono::milliseconds(1500), err.get()});
+      EXPECT_GE(squatter.taken(), 1);
+    }
+    EXPECT_EQ(window->navigations(), std::vector<std::string>{});
+    EXPECT_EQ(err.text(), "后台启动失败：" + std::string(c.failure) + "\n");
+    slot->close_and_kill();
+  }
 }
 
 } // namespace

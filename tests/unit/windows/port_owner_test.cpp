@@ -1,0 +1,108 @@
+// Who holds a loopback listener, and a process's tree, against this test
+// process and the stand-in child from tests/wine.
+#include "platform/net.h"
+#include "platform/port_owner.h"
+#include "platform/process.h"
+#include "platform/process_tree.h"
+#include "tests/unit/windows/wine_test_util.h"
+
+#include <winsock2.h>
+#include <ws2tcpip.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+
+namespace {
+
+using namespace mx;
+using namespace std::chrono_literals;
+
+bool has(const std::vector<long>& pids, long pid) {
+  return std::find(pids.begin(), pids.end(), pid) != pids.end();
+}
+
+TEST(WindowsPortOwner, ListenerCountsOnlyForItsOwnersTree) {
+  WSADATA data;
+  ASSERT_EQ(WSAStartup(MAKEWORD(2, 2), &data), 0);
+  SOCKET listener = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(listen(listener, 4), 0);
+  int len = sizeof addr;
+  getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len);
+  const auto port = ntohs(addr.sin_port);
+
+  test::TempDir dir;
+  platform::LaunchPlan plan;
+  plan.program = test::child_exe();
+  plan.env = {{"MX_CHILD_REPORT", dir / "report.bin"}, {"MX_CHILD_SLEEP_MS", "60000"}};
+  auto child = platform::spawn(plan);
+  ASSERT_TRUE(child.ok()) << child.error().text;
+
+  const auto mine = platform::process_tree(static_cast<long>(GetCurrentProcessId()));
+  EXPECT_TRUE(has(mine, child->id())) << "a child is in its parent's tree";
+  const auto childs = platform::process_tree(child->id());
+  EXPECT_FALSE(has(childs, static_cast<long>(GetCurrentProcessId())));
+
+  EXPECT_TRUE(platform::loopback_listener_held_by(port, mine));
+  const bool owners_known = !platform::loopback_listener_held_by(port, {});
+  if (owners_known)
+    EXPECT_FALSE(platform::loopback_listener_held_by(port, childs));
+  closesocket(listener);
+  EXPECT_FALSE(platform::loopback_listener_held_by(port, mine)) << "nobody listens any more";
+
+  (void)child->terminate();
+  (void)child->wait();
+  if (!owners_known)
+    GTEST_SKIP() << "the TCP table names no owners here (Wine): a stranger cannot be told";
+}
+
+TEST(WindowsPortOwner, TreeOfAnEndedProcessIsEmpty) {
+  test::TempDir dir;
+  platform::LaunchPlan plan;
+  plan.program = test::child_exe();
+  plan.env = {{"MX_CHILD_REPORT", dir / "report.bin"}};
+  auto child = platform::spawn(plan);
+  ASSERT_TRUE(child.ok()) << child.error().text;
+  const long pid = child->id();
+  ASSERT_TRUE(child->wait().ok());
+  *child = platform::Process{}; // handles closed: the id may go
+  EXPECT_FALSE(has(platform::process_tree(pid), pid));
+}
+
+// The bounded connect, send and read of the probe end at their deadline.
+TEST(WindowsPortOwner, BoundedStreamEndsAtTheDeadline) {
+  WSADATA data;
+  ASSERT_EQ(WSAStartup(MAKEWORD(2, 2), &data), 0);
+  SOCKET listener = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(listen(listener, 4), 0);
+  int len = sizeof addr;
+  getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len);
+  const auto port = ntohs(addr.sin_port);
+
+  using Clock = platform::TcpStream::Clock;
+  auto stream = platform::TcpStream::connect_loopback(port, Clock::now() + 2s);
+  ASSERT_TRUE(stream.ok()) << stream.error().text;
+  const char request[] = "GET /health";
+  const auto sent = stream->send(request, sizeof request - 1, Clock::now() + 2s);
+  EXPECT_EQ(sent.status, platform::IoStatus::Ok);
+  const auto deadline = Clock::now() + 300ms;
+  char buf[64];
+  const auto got = stream->recv(buf, sizeof buf, deadline); // accepted by nobody: silent
+  EXPECT_EQ(got.status, platform::IoStatus::TimedOut);
+  EXPECT_GE(Clock::now(), deadline);
+  closesocket(listener);
+
+  auto refused = platform::TcpStream::connect_loopback(port, Clock::now() + 2s);
+  EXPECT_FALSE(refused.ok());
+}
+
+} // namespace
