@@ -111,8 +111,9 @@ TEST(JsonStringParse, ReadsALiteralInsideLongerText) {
     std::size_t pos = c.pos;
     const auto got = mx::read_json_string(c.text, pos);
     ASSERT_EQ(got.has_value(), c.got.has_value()) << c.text;
-    if (got)
+    if (got) {
       EXPECT_EQ(got->text, *c.got) << c.text;
+    }
     EXPECT_EQ(pos, c.after) << c.text;
   }
 }

@@ -1,8 +1,8 @@
-#include "shell/windows/native_start_page.h"
+#include "shell/windows/start_page_host.h"
 
 #include "platform/desktop.h"
 #include "platform/windows/wide.h"
-#include "shell/windows/start_page.h"
+#include "shell/windows/start_page_parsing.h"
 
 #include <algorithm>
 #include <cmath>
