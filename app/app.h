@@ -3,13 +3,7 @@
 
 #include "shell/shell.h"
 
-#include <optional>
-#include <string_view>
-
 namespace mx::app {
-
-// "MAJOR.MINOR.PATCH[-PRE][+BUILD]"; nothing when the text is not of that form.
-std::optional<shell::SemVer> parse_semver(std::string_view text);
 
 shell::Identity app_identity();
 shell::WindowConfig main_window_config();

@@ -1,6 +1,6 @@
 // The floor for the paint benchmark: a bare WebKitGTK window, same size and
 // place as the launcher's, showing the same page loaded inline.
-#include "splash/start_page.h"
+#include "splash/index_html.h"
 
 #include <glib-unix.h>
 #include <gtk/gtk.h>

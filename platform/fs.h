@@ -10,9 +10,6 @@
 
 namespace mx::platform {
 
-// The platform's path separator: '/' on POSIX, '\\' on Windows.
-char path_separator();
-
 // base + separator + component; nothing is normalised or tested.
 std::string join(std::string_view base, std::string_view component);
 

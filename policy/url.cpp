@@ -1,5 +1,7 @@
 #include "policy/url.h"
 
+#include "platform/json.h"
+
 #include <algorithm>
 #include <array>
 #include <cctype>
@@ -13,12 +15,6 @@ char lower(char c) {
 }
 bool is_digit(char c) {
   return c >= '0' && c <= '9';
-}
-int hex_digit(char c) {
-  if (is_digit(c))
-    return c - '0';
-  c = lower(c);
-  return c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
 }
 
 // The schemes whose host is a domain or an address; they all have a default port.

@@ -22,20 +22,9 @@ struct Rgba {
   std::uint8_t r = 0, g = 0, b = 0, a = 255;
 };
 
-struct SemVer {
-  unsigned major = 0, minor = 0, patch = 0;
-  std::string pre_release;
-  std::string build;
-};
-
 struct Identity {
-  std::string product_name;
-  std::string version;
-  SemVer semver;
-  std::string identifier;
-  std::string package_name;
-  std::string description;
-  std::vector<std::string> authors;
+  std::string product_name; // the Windows start page's heading when the page has none
+  std::string identifier;   // reverse-domain form; names the browsing profile's folder
 };
 
 enum class Theme { System, Light, Dark };
@@ -47,23 +36,17 @@ struct WindowConfig {
   bool create = true;
   double width = 800, height = 600;
   bool center = false;
-  bool keep_inside_work_area = false;
-  bool decorations = true, shadow = true;
+  bool decorations = true;
   bool resizable = true, maximizable = true, minimizable = true, closable = true;
   bool maximized = false, fullscreen = false;
   bool visible = true, focus = true, focusable = true;
-  bool transparent = false, always_on_top = false, always_on_bottom = false;
-  bool visible_on_all_workspaces = false, content_protected = false, skip_taskbar = false;
+  bool always_on_top = false, always_on_bottom = false;
+  bool visible_on_all_workspaces = false, skip_taskbar = false;
   Theme theme = Theme::System;
   Rgba background{255, 255, 255, 255};
   bool devtools = false;
-  bool zoom_hotkeys = false;
-  bool drag_drop_handled = true; // files dropped are taken by the shell, never navigate
   bool scripts = true;
   bool incognito = false;
-  bool browser_extensions = false;
-  bool autofill = true;
-  bool https_scheme = false;
 };
 
 struct Icon {

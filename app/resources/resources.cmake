@@ -1,8 +1,5 @@
 # Windows only: the version block, the icon group and the manifest of marlowix.exe.
 # Included from app/CMakeLists.txt after the marlowix target exists.
-if(NOT WIN32)
-  return()
-endif()
 set(MX_RESOURCE_RC ${CMAKE_CURRENT_LIST_DIR}/marlowix.rc)
 target_sources(marlowix PRIVATE ${MX_RESOURCE_RC})
 # The .rc names its files relative to the project folder; windres searches the include path.

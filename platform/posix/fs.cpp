@@ -128,10 +128,6 @@ int empty_files(int dir, Level& level) {
 
 } // namespace
 
-char path_separator() {
-  return '/';
-}
-
 std::string join(std::string_view base, std::string_view component) {
   std::string out(base);
   out.push_back('/');

@@ -134,10 +134,6 @@ DWORD empty_files(Dir& dir) {
 
 } // namespace
 
-char path_separator() {
-  return '\\';
-}
-
 std::string join(std::string_view base, std::string_view component) {
   std::string out(base);
   // A root such as "C:\" already ends in a separator; never double it.

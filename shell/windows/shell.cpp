@@ -4,8 +4,8 @@
 #include "shell/shell.h"
 
 #include "platform/error.h"
+#include "platform/windows/wide.h"
 #include "shell/windows/page_host.h"
-#include "shell/windows/text.h"
 
 #include <objbase.h>
 
@@ -267,8 +267,8 @@ public:
     }
 
     creating = this;
-    HWND made = CreateWindowExW(ex_style, kMainClass, win::widen(cfg.title).c_str(), style, x, y,
-                                width, height, nullptr, nullptr, inst, this);
+    HWND made = CreateWindowExW(ex_style, kMainClass, platform::win::widen(cfg.title).c_str(),
+                                style, x, y, width, height, nullptr, nullptr, inst, this);
     creating = nullptr;
     if (!made)
       return platform::last_error();

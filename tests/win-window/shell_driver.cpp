@@ -154,8 +154,6 @@ int main(int argc, char** argv) {
 
   mx::shell::Context ctx;
   ctx.identity.product_name = "Marlowix";
-  ctx.identity.version = "0.1.4";
-  ctx.identity.semver = {0, 1, 4, "", ""};
   ctx.identity.identifier = "com.marlowix.desktop";
   ctx.window.label = "main";
   ctx.window.title = "Marlowix";

@@ -4,7 +4,7 @@
 //   mx_window_probe.exe [TITLE]      (default "Marlowix")
 //
 // Prints "found 0" and exits 1 when no such top-level window exists.
-#include "shell/windows/native_start_page.h"
+#include "shell/windows/start_page_host.h"
 
 #include <cstdint>
 #include <string>

@@ -1,4 +1,5 @@
 #include "icons/window_icon.h"
+#include "splash/index_html.h"
 
 #include <gtest/gtest.h>
 
@@ -6,6 +7,7 @@
 #include <fstream>
 #include <iterator>
 #include <set>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -40,12 +42,22 @@ PngHeader png_header(const std::vector<std::uint8_t>& b, std::size_t at) {
   return {be32(b, at + 16), be32(b, at + 20), b[at + 24], b[at + 25]};
 }
 
-TEST(WindowIcon, EmbeddedBytesAreTheCommittedImage) {
-  const auto embedded = mx::icons::window_icon_rgba();
-  const auto file = read_source_file("icons/window-32x32.rgba");
-  ASSERT_EQ(file.size(), mx::icons::kWindowIconSize * mx::icons::kWindowIconSize * 4u);
-  ASSERT_EQ(embedded.size(), file.size());
-  EXPECT_TRUE(std::equal(embedded.begin(), embedded.end(), file.begin()));
+// Both go through the one embed script; the page has CR LF line ends and
+// multi-byte text, which must survive it unchanged.
+TEST(EmbeddedFiles, AreTheCommittedBytes) {
+  const struct {
+    const char* path;
+    std::span<const std::uint8_t> embedded;
+  } cases[] = {
+      {"icons/window-32x32.rgba", mx::icons::window_icon_rgba()},
+      {"splash/index.html", mx::splash::index_html()},
+  };
+  for (const auto& c : cases) {
+    const auto file = read_source_file(c.path);
+    ASSERT_FALSE(file.empty()) << c.path;
+    ASSERT_EQ(c.embedded.size(), file.size()) << c.path;
+    EXPECT_TRUE(std::equal(c.embedded.begin(), c.embedded.end(), file.begin())) << c.path;
+  }
 }
 
 TEST(WindowIcon, HasAPicture) {

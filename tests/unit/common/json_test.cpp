@@ -96,6 +96,28 @@ TEST(JsonStringParse, ReadsALiteralWhole) {
   }
 }
 
+TEST(JsonStringParse, ReadsALiteralInsideLongerText) {
+  const struct {
+    std::string text;
+    std::size_t pos;
+    std::optional<std::string> got;
+    std::size_t after; // where reading stopped; `pos` unchanged on failure
+  } cases[] = {
+      {R"(f("a\"b", 1))", 2, "a\"b", 8},  {R"(x = "\ud800";)", 4, "\xEF\xBF\xBD", 12},
+      {R"(f( "a"))", 2, std::nullopt, 2}, // no blanks skipped: the quote must be at pos
+      {R"(f("a)", 2, std::nullopt, 2},    {R"("a")", 3, std::nullopt, 3},
+  };
+  for (const auto& c : cases) {
+    std::size_t pos = c.pos;
+    const auto got = mx::read_json_string(c.text, pos);
+    ASSERT_EQ(got.has_value(), c.got.has_value()) << c.text;
+    if (got) {
+      EXPECT_EQ(got->text, *c.got) << c.text;
+    }
+    EXPECT_EQ(pos, c.after) << c.text;
+  }
+}
+
 TEST(JsonStringParse, ReadsBackWhatTheLiteralWrote) {
   for (const std::string& text : {std::string("a\0b", 3), std::string("\x01\x1f\x7f"),
                                   std::string("后台退出了：\"x\"\\"), std::string()}) {

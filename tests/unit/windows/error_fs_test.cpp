@@ -38,7 +38,6 @@ TEST(WindowsError, WinsockAndUnknownCodes) {
 }
 
 TEST(WindowsPaths, JoinAndParent) {
-  EXPECT_EQ(platform::path_separator(), '\\');
   EXPECT_EQ(platform::join("C:\\app", "dist"), "C:\\app\\dist");
   EXPECT_EQ(platform::join(".", "dist"), ".\\dist");
   EXPECT_EQ(platform::join("C:\\", "dist"), "C:\\dist");

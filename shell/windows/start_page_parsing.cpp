@@ -1,4 +1,6 @@
-#include "shell/windows/start_page.h"
+#include "shell/windows/start_page_parsing.h"
+
+#include "platform/json.h"
 
 #include <cstdint>
 
@@ -12,120 +14,6 @@ bool is_blank(char c) {
 void skip_blanks(std::string_view s, std::size_t& i) {
   while (i < s.size() && is_blank(s[i]))
     ++i;
-}
-
-void append_utf8(std::string& out, std::uint32_t cp) {
-  if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  }
-}
-
-std::optional<std::uint32_t> hex4(std::string_view s, std::size_t at) {
-  if (at + 4 > s.size())
-    return std::nullopt;
-  std::uint32_t v = 0;
-  for (std::size_t k = at; k < at + 4; ++k) {
-    const char c = s[k];
-    v <<= 4;
-    if (c >= '0' && c <= '9')
-      v |= static_cast<std::uint32_t>(c - '0');
-    else if (c >= 'a' && c <= 'f')
-      v |= static_cast<std::uint32_t>(c - 'a' + 10);
-    else if (c >= 'A' && c <= 'F')
-      v |= static_cast<std::uint32_t>(c - 'A' + 10);
-    else
-      return std::nullopt;
-  }
-  return v;
-}
-
-// Reads a JSON string literal starting at s[i] == '"'; leaves i after the closing quote.
-Result<std::string> read_json_string(std::string_view s, std::size_t& i) {
-  if (i >= s.size() || s[i] != '"')
-    return Error{"expected a JSON string"};
-  ++i;
-  std::string out;
-  while (i < s.size()) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    if (c == '"') {
-      ++i;
-      return out;
-    }
-    if (c < 0x20)
-      return Error{"control character inside a JSON string"};
-    if (c != '\\') {
-      out.push_back(static_cast<char>(c));
-      ++i;
-      continue;
-    }
-    if (++i >= s.size())
-      break;
-    const char e = s[i++];
-    switch (e) {
-    case '"':
-      out.push_back('"');
-      break;
-    case '\\':
-      out.push_back('\\');
-      break;
-    case '/':
-      out.push_back('/');
-      break;
-    case 'b':
-      out.push_back('\b');
-      break;
-    case 'f':
-      out.push_back('\f');
-      break;
-    case 'n':
-      out.push_back('\n');
-      break;
-    case 'r':
-      out.push_back('\r');
-      break;
-    case 't':
-      out.push_back('\t');
-      break;
-    case 'u': {
-      auto unit = hex4(s, i);
-      if (!unit)
-        return Error{"bad \\u escape in a JSON string"};
-      i += 4;
-      std::uint32_t cp = *unit;
-      if (cp >= 0xD800 && cp <= 0xDBFF) {
-        // A high surrogate pairs with a following \uDC00..\uDFFF escape.
-        std::optional<std::uint32_t> low;
-        if (i + 1 < s.size() && s[i] == '\\' && s[i + 1] == 'u')
-          low = hex4(s, i + 2);
-        if (low && *low >= 0xDC00 && *low <= 0xDFFF) {
-          cp = 0x10000 + ((cp - 0xD800) << 10) + (*low - 0xDC00);
-          i += 6;
-        } else {
-          cp = 0xFFFD; // a lone surrogate shows as the replacement character
-        }
-      } else if (cp >= 0xDC00 && cp <= 0xDFFF) {
-        cp = 0xFFFD;
-      }
-      append_utf8(out, cp);
-      break;
-    }
-    default:
-      return Error{"bad escape in a JSON string"};
-    }
-  }
-  return Error{"unterminated JSON string"};
 }
 
 bool starts_with_nocase(std::string_view s, std::string_view prefix) {
@@ -170,16 +58,12 @@ std::string element_text(std::string_view raw) {
       std::uint32_t v = 0;
       bool ok = true;
       const bool hex = name[1] == 'x' || name[1] == 'X';
+      const int radix = hex ? 16 : 10;
       for (std::size_t k = hex ? 2 : 1; k < name.size() && ok; ++k) {
-        const char c = name[k];
-        if (c >= '0' && c <= '9')
-          v = v * (hex ? 16 : 10) + static_cast<std::uint32_t>(c - '0');
-        else if (hex && c >= 'a' && c <= 'f')
-          v = v * 16 + static_cast<std::uint32_t>(c - 'a' + 10);
-        else if (hex && c >= 'A' && c <= 'F')
-          v = v * 16 + static_cast<std::uint32_t>(c - 'A' + 10);
-        else
-          ok = false;
+        const int d = hex_digit(name[k]);
+        ok = d >= 0 && d < radix;
+        if (ok)
+          v = v * static_cast<std::uint32_t>(radix) + static_cast<std::uint32_t>(d);
       }
       if (ok && v > 0 && v <= 0x10FFFF && !(v >= 0xD800 && v <= 0xDFFF))
         cp = v;
@@ -225,14 +109,6 @@ std::optional<std::string> content_after(std::string_view html, std::size_t tag_
 
 } // namespace
 
-Result<std::string> decode_json_string(std::string_view literal) {
-  std::size_t i = 0;
-  auto text = read_json_string(literal, i);
-  if (text && i != literal.size())
-    return Error{"text after the JSON string"};
-  return text;
-}
-
 Result<std::string> parse_status_script(std::string_view script) {
   static constexpr std::string_view kRefused =
       "the built-in start page runs only window.setStatus(<JSON string>)";
@@ -247,9 +123,10 @@ Result<std::string> parse_status_script(std::string_view script) {
     return Error{std::string(kRefused)};
   ++i;
   skip_blanks(script, i);
+  // A lone surrogate shows as U+FFFD: the text is only displayed.
   auto text = read_json_string(script, i);
   if (!text)
-    return Error{std::string(kRefused) + ": " + text.error().text};
+    return Error{std::string(kRefused) + ": not a valid JSON string"};
   skip_blanks(script, i);
   if (i >= script.size() || script[i] != ')')
     return Error{std::string(kRefused)};
@@ -260,7 +137,7 @@ Result<std::string> parse_status_script(std::string_view script) {
   skip_blanks(script, i);
   if (i != script.size())
     return Error{std::string(kRefused)};
-  return text;
+  return std::move(text->text);
 }
 
 std::optional<StartPageTexts> start_page_texts(std::string_view html) {

@@ -1,8 +1,8 @@
-#include "shell/windows/native_start_page.h"
+#include "shell/windows/start_page_host.h"
 
 #include "platform/desktop.h"
-#include "shell/windows/start_page.h"
-#include "shell/windows/text.h"
+#include "platform/windows/wide.h"
+#include "shell/windows/start_page_parsing.h"
 
 #include <algorithm>
 #include <cmath>
@@ -172,7 +172,7 @@ bool register_classes() {
 }
 
 bool TextLine::create(HWND parent, int id, const std::string& text) {
-  const std::wstring wide = widen(text);
+  const std::wstring wide = platform::win::widen(text);
   choose_font(wide);
   hwnd_ = CreateWindowExW(0, kTextClass, wide.c_str(), WS_CHILD | WS_VISIBLE, 0, 0, 0, 0, parent,
                           reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)),
@@ -181,7 +181,7 @@ bool TextLine::create(HWND parent, int id, const std::string& text) {
 }
 
 void TextLine::set_text(const std::string& text) {
-  const std::wstring wide = widen(text);
+  const std::wstring wide = platform::win::widen(text);
   choose_font(wide);
   SetWindowTextW(hwnd_, wide.c_str());
   InvalidateRect(hwnd_, nullptr, TRUE);

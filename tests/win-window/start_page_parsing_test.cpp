@@ -1,4 +1,4 @@
-#include "shell/windows/start_page.h"
+#include "shell/windows/start_page_parsing.h"
 
 #include <gtest/gtest.h>
 

@@ -16,9 +16,6 @@ namespace mx::shell::win {
 // Returns the decoded text (UTF-8); any other script is an error.
 Result<std::string> parse_status_script(std::string_view script);
 
-// Decodes one JSON string literal (quotes included) that fills `literal` exactly.
-Result<std::string> decode_json_string(std::string_view literal);
-
 struct StartPageTexts {
   std::string heading; // the h1 text
   std::string status;  // the initial text of the element with id "status"

@@ -1,6 +1,6 @@
 # Turns a binary file into a C++ source with its bytes, at build time.
 # cmake -DINPUT=<file> -DOUTPUT=<file.cpp> -DHEADER=<include> -DNAMESPACE=<ns> -DNAME=<function>
-#       -P embed.cmake
+#       -P cmake/embed.cmake
 # The header declares the function, so a signature that drifts fails to compile.
 foreach(var INPUT OUTPUT HEADER NAMESPACE NAME)
   if(NOT DEFINED ${var})
