@@ -105,6 +105,8 @@ void arm_delivery_timer(GtkWebWindow& self, guint ms) {
 void load_delivery(GtkWebWindow& self) {
   if (!self.view || self.delivery.uri.empty())
     return;
+  if (self.delivery.loads >= kMaxDeliveryLoads)
+    return stop_delivery(self);
   ++self.delivery.loads;
   webkit_web_view_load_uri(self.view, self.delivery.uri.c_str());
   arm_delivery_timer(self, kCommitBoundSeconds * 1000 * self.delivery.loads);
