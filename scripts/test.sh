@@ -23,6 +23,13 @@ cmake --build build/linux-asan -j "$jobs" --target unit_tests
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
   ctest --test-dir build/linux-asan --output-on-failure -j "$jobs" -LE window -E "_NOT_BUILT$"
 
+# And under ThreadSanitizer. GLib's own queue locks are invisible to it; the
+# suppressions file names exactly that.
+cmake --preset linux-tsan >/dev/null
+cmake --build build/linux-tsan -j "$jobs" --target unit_tests
+TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$root/tests/tsan.supp" \
+  ctest --test-dir build/linux-tsan --output-on-failure -j "$jobs" -LE window -E "_NOT_BUILT$"
+
 if [ -f cmake/mingw-w64-x86_64.cmake ]; then
   bash scripts/test-windows.sh
 fi

@@ -12,15 +12,45 @@ namespace mx::shell {
 
 namespace gtk {
 
+// GLib's main-context locks are invisible to ThreadSanitizer; these tell it that
+// what a thread did before posting happens before the posted function runs.
+#if defined(__SANITIZE_THREAD__)
+#define MX_TSAN 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define MX_TSAN 1
+#endif
+#endif
+#ifdef MX_TSAN
+extern "C" void __tsan_acquire(void* addr);
+extern "C" void __tsan_release(void* addr);
+#endif
+namespace {
+#ifdef MX_TSAN
+void handed_off(void* p) {
+  __tsan_release(p);
+}
+void taken_over(void* p) {
+  __tsan_acquire(p);
+}
+#else
+void handed_off(void*) {}
+void taken_over(void*) {}
+#endif
+} // namespace
+
 void post_to_ui(std::function<void()> fn) {
   using Fn = std::function<void()>;
+  auto* posted = new Fn(std::move(fn));
+  handed_off(posted);
   g_idle_add_full(
       G_PRIORITY_DEFAULT,
       [](gpointer p) -> gboolean {
+        taken_over(p);
         (*static_cast<Fn*>(p))();
         return G_SOURCE_REMOVE;
       },
-      new Fn(std::move(fn)), [](gpointer p) { delete static_cast<Fn*>(p); });
+      posted, [](gpointer p) { delete static_cast<Fn*>(p); });
 }
 
 std::string resolve_url(const std::string& url) {

@@ -98,6 +98,14 @@ public:
   bool dev_tools = false;        // UI thread only
   // When the view last came back after its web process died; UI thread only.
   std::vector<std::chrono::steady_clock::time_point> crash_reloads;
+  // Origin of the page the window opened on; UI thread only.
+  std::string start_origin;
+  // The page a navigate asked for, watched until it commits; UI thread only.
+  struct Delivery {
+    std::string uri;
+    int loads = 0;
+    guint timer = 0;
+  } delivery;
   std::weak_ptr<App::Impl> app() const { return app_; }
 
 private:

@@ -77,9 +77,96 @@ void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationR
     webkit_web_view_reload(view);
 }
 
+// A navigate's load can be lost or stall: issued while the first page is still
+// loading, overtaken by it, refused by a backend that is not quite up, or stuck
+// in a web process that starts late. Each load gets a bound to commit in, longer
+// each time, and the page is asked for again until it commits or the tries run out.
+constexpr int kMaxDeliveryLoads = 5;
+constexpr guint kCommitBoundSeconds = 5; // times the number of the load
+constexpr guint kRetryAfterFailureMs = 1000;
+
+void stop_delivery(GtkWebWindow& self) {
+  if (self.delivery.timer)
+    g_source_remove(self.delivery.timer);
+  self.delivery = {};
+}
+
+gboolean on_delivery_due(gpointer data);
+
+void arm_delivery_timer(GtkWebWindow& self, guint ms) {
+  if (self.delivery.timer)
+    g_source_remove(self.delivery.timer);
+  using Weak = std::weak_ptr<GtkWebWindow>;
+  self.delivery.timer =
+      g_timeout_add_full(G_PRIORITY_DEFAULT, ms, on_delivery_due, new Weak(self.weak_from_this()),
+                         [](gpointer p) { delete static_cast<Weak*>(p); });
+}
+
+void load_delivery(GtkWebWindow& self) {
+  if (!self.view || self.delivery.uri.empty())
+    return;
+  if (self.delivery.loads >= kMaxDeliveryLoads)
+    return stop_delivery(self);
+  ++self.delivery.loads;
+  webkit_web_view_load_uri(self.view, self.delivery.uri.c_str());
+  arm_delivery_timer(self, kCommitBoundSeconds * 1000 * self.delivery.loads);
+}
+
+gboolean on_delivery_due(gpointer data) {
+  auto self = static_cast<std::weak_ptr<GtkWebWindow>*>(data)->lock();
+  if (!self)
+    return G_SOURCE_REMOVE;
+  self->delivery.timer = 0;
+  if (!self->view || self->delivery.uri.empty())
+    return G_SOURCE_REMOVE;
+  if (self->delivery.loads >= kMaxDeliveryLoads) {
+    stop_delivery(*self);
+    return G_SOURCE_REMOVE;
+  }
+  // A web process that stopped answering would swallow the next load as well.
+  if (!webkit_web_view_get_is_web_process_responsive(self->view))
+    webkit_web_view_terminate_web_process(self->view);
+  load_delivery(*self);
+  return G_SOURCE_REMOVE;
+}
+
+void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+  auto* self = static_cast<GtkWebWindow*>(data);
+  if (event != WEBKIT_LOAD_COMMITTED || self->delivery.uri.empty())
+    return;
+  const char* uri = webkit_web_view_get_uri(view);
+  const std::string origin = origin_of(uri ? uri : "");
+  if (origin == origin_of(self->delivery.uri) || origin != self->start_origin) {
+    // Arrived, or the page went on where its server sent it.
+    stop_delivery(*self);
+    return;
+  }
+  // The first page committed after the navigate and took its place.
+  load_delivery(*self);
+}
+
+gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, char* failing_uri, GError* error,
+                        gpointer data) {
+  auto* self = static_cast<GtkWebWindow*>(data);
+  if (self->delivery.uri.empty() || !failing_uri ||
+      origin_of(failing_uri) != origin_of(self->delivery.uri))
+    return FALSE;
+  // Replaced by a newer load, ours or another: that one is watched instead.
+  if (g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED))
+    return FALSE;
+  if (self->delivery.loads >= kMaxDeliveryLoads) {
+    stop_delivery(*self);
+    return FALSE; // the engine's error page says why
+  }
+  // Keep what the window shows and ask again shortly.
+  arm_delivery_timer(*self, kRetryAfterFailureMs);
+  return TRUE;
+}
+
 void on_window_destroy(GtkWidget*, gpointer data) {
   auto* self = static_cast<GtkWebWindow*>(data);
   self->destroyed = true;
+  stop_delivery(*self);
   self->open = false;
   self->window = nullptr;
   self->view = nullptr;
@@ -159,12 +246,16 @@ void GtkWebWindow::create(const WindowConfig& config, const Icon& icon, WebKitWe
   g_signal_connect(view, "print", G_CALLBACK(on_print), this);
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), this);
   g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
+  g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), this);
+  g_signal_connect(view, "load-failed", G_CALLBACK(on_load_failed), this);
   g_signal_connect(win, "destroy", G_CALLBACK(on_window_destroy), this);
 
   gtk_container_add(GTK_CONTAINER(win), GTK_WIDGET(view));
   window = win;
   open = true;
-  webkit_web_view_load_uri(view, resolve_url(config.url).c_str());
+  const std::string start = resolve_url(config.url);
+  start_origin = origin_of(start);
+  webkit_web_view_load_uri(view, start.c_str());
   gtk_widget_show(GTK_WIDGET(view));
   if (config.visible)
     gtk_widget_show(win);
@@ -180,8 +271,11 @@ Result<void> GtkWebWindow::navigate(const std::string& url) {
     return Error{"the window " + label_ + " is closed"};
   std::weak_ptr<GtkWebWindow> weak = weak_from_this();
   post_to_ui([weak, url = resolve_url(url)] {
-    if (auto self = weak.lock(); self && self->view)
-      webkit_web_view_load_uri(self->view, url.c_str());
+    if (auto self = weak.lock(); self && self->view) {
+      stop_delivery(*self);
+      self->delivery.uri = url;
+      load_delivery(*self);
+    }
   });
   return {};
 }

@@ -6,6 +6,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <optional>
+
 namespace mx::test {
 
 HttpFixture::HttpFixture(std::map<std::string, std::string> pages, Loopback on)
@@ -39,6 +41,14 @@ HttpFixture::~HttpFixture() {
     thread_.join();
   if (listener_ >= 0)
     ::close(listener_);
+  for (int fd : held_)
+    ::close(fd);
+}
+
+void HttpFixture::fail_next(const std::string& path, Fault fault, int count) {
+  std::lock_guard lock(mutex_);
+  auto& queue = faults_[path];
+  queue.insert(queue.end(), count, fault);
 }
 
 std::vector<std::string> HttpFixture::requests() const {
@@ -78,11 +88,24 @@ void HttpFixture::serve() {
     std::string target = sp1 == std::string::npos || sp2 == std::string::npos
                              ? std::string()
                              : request.substr(sp1 + 1, sp2 - sp1 - 1);
+    const std::string path = target.substr(0, target.find('?'));
+    std::optional<Fault> fault;
     {
       std::lock_guard lock(mutex_);
       requests_.push_back(target);
+      if (auto f = faults_.find(path); f != faults_.end() && !f->second.empty()) {
+        fault = f->second.front();
+        f->second.erase(f->second.begin());
+      }
     }
-    const std::string path = target.substr(0, target.find('?'));
+    if (fault == Fault::Hang) {
+      held_.push_back(client);
+      continue;
+    }
+    if (fault == Fault::Close) {
+      ::close(client);
+      continue;
+    }
     auto it = pages_.find(path);
     const std::string body = it == pages_.end() ? "not found" : it->second;
     const std::string head = std::string("HTTP/1.0 ") +

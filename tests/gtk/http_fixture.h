@@ -20,6 +20,11 @@ public:
   HttpFixture(const HttpFixture&) = delete;
   HttpFixture& operator=(const HttpFixture&) = delete;
 
+  // The next `count` requests for `path` get no answer: the connection is held
+  // open until the fixture ends (Hang) or closed at once (Close).
+  enum class Fault { Hang, Close };
+  void fail_next(const std::string& path, Fault fault, int count = 1);
+
   // 0 when the server could not listen (no IPv6 loopback here).
   std::uint16_t port() const { return port_; }
   std::vector<std::string> requests() const;
@@ -33,6 +38,8 @@ private:
   std::atomic<bool> stop_{false};
   mutable std::mutex mutex_;
   std::vector<std::string> requests_;
+  std::map<std::string, std::vector<Fault>> faults_;
+  std::vector<int> held_; // serving thread only
   std::thread thread_;
 };
 
