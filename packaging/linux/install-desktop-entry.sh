@@ -76,16 +76,17 @@ exe="$here/marlowix"
   exit 1
 }
 # A desktop entry is UTF-8 text, one key a line: a path that is not UTF-8 or holds
-# a control character cannot be written into it.
+# a control character cannot be written into it. A percent sign would have to be
+# written twice, and GLib's launcher then looks for the program under the doubled
+# name and refuses to start it.
 if ! printf '%s' "$exe" | iconv -f UTF-8 -t UTF-8 >/dev/null 2>&1 ||
-  printf '%s' "$exe" | LC_ALL=C grep -q '[[:cntrl:]]'; then
-  echo "this folder's path cannot be written into a desktop entry: $exe" >&2
+  [[ $exe == *[[:cntrl:]%]* ]]; then
+  echo "a desktop entry cannot start a program at this path (move the folder): $exe" >&2
   exit 1
 fi
 
 # Exec: the path as one double-quoted argument, with ", `, $ and \ escaped inside
-# the quotes; then the value's own escaping doubles every backslash, and a literal
-# percent sign is written twice so it is not read as a field code.
+# the quotes; then the value's own escaping doubles every backslash.
 quoted=$exe
 quoted=${quoted//\\/\\\\}
 quoted=${quoted//\"/\\\"}
@@ -93,7 +94,6 @@ quoted=${quoted//\`/\\\`}
 quoted=${quoted//\$/\\\$}
 quoted="\"$quoted\""
 quoted=${quoted//\\/\\\\}
-quoted=${quoted//%/%%}
 
 mkdir -p "$apps"
 for pair in "${icons[@]}"; do
