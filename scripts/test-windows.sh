@@ -76,7 +76,7 @@ EOF
   while read -r _ name; do
     [ -n "$name" ] || continue
     echo "Wine lost $name before it reported: running it once more" >&2
-    ctest --test-dir "$build" --output-on-failure -R "^$(printf '%s' "$name" | sed 's/[][\\.^$*+?(){}|/]/\\&/g')\$"
+    ctest --test-dir "$build" --output-on-failure -R "^$(printf '%s' "$name" | sed 's/[][\\.^$*+?(){}|]/\\&/g')\$"
   done <<<"$verdicts"
 fi
 echo "windows build and tests took $(( ($(date +%s%N) / 1000000 - start_ms) / 1000 )) s" >&2
