@@ -108,7 +108,13 @@ done
 # ---- start it as a desktop would, under a subreaper that records every exit
 start_own_display
 export HOME XDG_DATA_HOME="$data"
-/usr/bin/python3 "$here/subreaper.py" "$work/exits" gio launch "$entry" >"$work/stdout" 2>"$work/stderr" &
+# StartupNotify=true: a desktop that sends a start-up id sees it completed once the
+# window shows (the message goes to the root window).
+xev -root -event property >"$work/xev" 2>/dev/null &
+xev_pid=$!
+trap '[ -n "$reaper_pid" ] && kill "$reaper_pid" 2>/dev/null; kill "$xev_pid" 2>/dev/null; cleanup' EXIT
+DESKTOP_STARTUP_ID="marlowix-test_TIME$(date +%s)" /usr/bin/python3 "$here/subreaper.py" \
+  "$work/exits" gio launch "$entry" >"$work/stdout" 2>"$work/stderr" &
 reaper_pid=$!
 find_launcher() {
   kill -0 "$reaper_pid" 2>/dev/null || fail "everything started through the entry ended"
@@ -128,6 +134,10 @@ backend_pid=$(pgrep -P "$app_pid" -f 'uvicorn server.app:app' | head -n1 || true
 
 window=$(xdotool search --onlyvisible --name '^Marlowix$' | head -n1 || true)
 [ -n "$window" ] || fail "no window titled Marlowix"
+startup_completed() { grep -q '_NET_STARTUP_INFO_BEGIN' "$work/xev"; }
+wait_for 10 startup_completed || fail "no start-up notification message after the window showed"
+tr '\0' '\n' <"/proc/$backend_pid/environ" | grep -q '^DESKTOP_STARTUP_ID=' &&
+  fail "the start-up id reached the backend: the launcher did not take it"
 # Docks group a window under the entry whose StartupWMClass is its class.
 class=$(xprop -id "$window" WM_CLASS | sed -n 's/^WM_CLASS(STRING) = ".*", "\(.*\)"$/\1/p')
 [ "$class" = "$wm_class" ] || fail "WM_CLASS class \"$class\", the entry says \"$wm_class\""
