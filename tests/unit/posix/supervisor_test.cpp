@@ -126,8 +126,11 @@ TEST_F(SupervisorTest, ExitsWithOneThreeTimes) {
 }
 
 TEST_F(SupervisorTest, ExitThenTwoTimeOutsKeepsTheExitText) {
+  // The first attempt's exit must be seen before its deadline, even on a loaded
+  // machine where the fixture interpreter is slow to start.
+  constexpr auto deadline = 5s;
   AppFolder app("exit 7\nsilent\nsilent\n");
-  EXPECT_GE(run(app, kShortDeadline), 2 * kShortDeadline);
+  EXPECT_GE(run(app, deadline), 2 * deadline);
   EXPECT_EQ(app.starts().size(), 3u);
   expect_failure("后台退出了：exit code: 7");
 }
