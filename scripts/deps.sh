@@ -9,7 +9,7 @@ packages=(
   build-essential cmake pkg-config git make
   libwebkit2gtk-4.1-dev libgtk-3-dev
   libgtest-dev googletest
-  xvfb xauth xdotool x11-utils imagemagick fonts-wqy-microhei procps
+  xvfb xdotool x11-utils imagemagick fonts-wqy-microhei procps
   libglib2.0-bin desktop-file-utils
   python3 python3-uvicorn python3-starlette python3-pefile
   nodejs
