@@ -13,7 +13,7 @@ if [ -z "$build" ]; then
   bash scripts/deps.sh
   build=build/linux-release
   cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DMARLOWIX_BUILD_TESTS=OFF >/dev/null
-  cmake --build "$build" -j "$(nproc)" --target marlowix
+  cmake --build "$build" -j "${MX_JOBS:-$(nproc)}" --target marlowix
 fi
 
 stage=$(mktemp -d "${TMPDIR:-/tmp}/mx-package.XXXXXX")
