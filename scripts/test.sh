@@ -12,9 +12,11 @@ start_s=$SECONDS
 jobs=${MX_JOBS:-$(nproc)}
 mkdir -p build
 win_pid=""
+asan_build_pid=""
 win_log=build/test-windows.log
 cleanup() {
   [ -n "$win_pid" ] && kill -- -"$win_pid" 2>/dev/null || true
+  [ -n "$asan_build_pid" ] && kill -- -"$asan_build_pid" 2>/dev/null || true
   stop_xvfb 2>/dev/null || true
 }
 trap cleanup EXIT
@@ -30,7 +32,7 @@ cmake --build build/linux -j "$jobs"
 # The sanitizer build of the unit tests goes on while the Linux tests run (the
 # window tests run the GTK stack, whose own leaks and races are not ours to chase).
 cmake --preset linux-asan >/dev/null
-cmake --build build/linux-asan -j "$jobs" --target unit_tests >build/linux-asan-build.log 2>&1 &
+setsid cmake --build build/linux-asan -j "$jobs" --target unit_tests >build/linux-asan-build.log 2>&1 &
 asan_build_pid=$!
 
 # One virtual display for every window test of the Linux run.
@@ -39,15 +41,17 @@ start_xvfb
 ctest --test-dir build/linux --output-on-failure -j "$jobs"
 
 # The unit tests once more under AddressSanitizer and UBSan.
-wait "$asan_build_pid" || {
+status=0
+wait "$asan_build_pid" || status=$?
+asan_build_pid=""
+if [ "$status" -ne 0 ]; then
   cat build/linux-asan-build.log
-  exit 1
-}
+  exit "$status"
+fi
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
   ctest --test-dir build/linux-asan --output-on-failure -j "$jobs" -LE window -E "_NOT_BUILT$"
 
 if [ -n "$win_pid" ]; then
-  status=0
   wait "$win_pid" || status=$?
   win_pid=""
   echo "---- Windows build and tests (scripts/test-windows.sh)"
