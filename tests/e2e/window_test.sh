@@ -15,7 +15,11 @@ mkdir -p "$work/app"
 cp "$launcher" "$work/app/marlowix"
 # Every colour a pixel of the client area shows, from before the window maps.
 "$pixel_watch" 430 150 101014 120000 >"$work/colours" &
-"$work/app/marlowix" 2>"$work/stderr" &
+# The window case starts it under another program name, which must not change the
+# window's class (desktop entries match it).
+argv0=marlowix
+[ "$case_name" = window ] && argv0=renamed-copy
+(exec -a "$argv0" "$work/app/marlowix") 2>"$work/stderr" &
 app_pid=$!
 
 window=""
@@ -61,6 +65,8 @@ window)
   # Centred on the 1920 x 1080 screen.
   [ "$x" = $(((1920 - 1080) / 2)) ] && [ "$y" = $(((1080 - 800) / 2)) ] ||
     fail "client area at $x,$y, want 420,140"
+  wm_class=$(xprop -id "$window" WM_CLASS)
+  [ "$wm_class" = 'WM_CLASS(STRING) = "marlowix", "Marlowix"' ] || fail "$wm_class"
   icon=$(xprop -id "$window" _NET_WM_ICON | head -n2)
   echo "$icon" | grep -q 'Icon (32 x 32)' || fail "no 32x32 window icon: $icon"
   close_and_expect_zero
