@@ -19,8 +19,15 @@ if [ -d "$root/demo/server" ]; then
   rm -rf "$out/server"
   cp -r "$root/demo/server" "$out/server"
   find "$out/server" -name __pycache__ -prune -exec rm -rf {} +
-  # Debian's interpreter: its site packages hold uvicorn and starlette.
-  /usr/bin/python3 -m venv --system-site-packages "$out/server/.venv"
+  # The backend's interpreter is Debian's own, whose packages hold uvicorn and
+  # starlette, reached through a virtual environment of two entries: the launcher
+  # finds it at its fixed place whatever python3 comes first on PATH (Debian has
+  # no bare "python"), and a backend that needs more than Debian ships can
+  # pip-install it there, which Debian's interpreter itself refuses.
+  mkdir -p "$out/server/.venv/bin"
+  printf '%s\n' "home = /usr/bin" "include-system-site-packages = true" \
+    >"$out/server/.venv/pyvenv.cfg"
+  ln -s /usr/bin/python3 "$out/server/.venv/bin/python3"
 fi
 if [ -d "$root/demo/dist/ui" ]; then
   rm -rf "$out/dist/ui"

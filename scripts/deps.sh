@@ -3,12 +3,15 @@
 # Does nothing when all of them are present; needs root otherwise.
 set -euo pipefail
 
+# Recommended packages are left out (media codecs, sound servers, packet capture
+# and the like): every package the build and the tests use is named here.
 packages=(
   build-essential cmake pkg-config git make
   libwebkit2gtk-4.1-dev libgtk-3-dev
-  libgtest-dev libgmock-dev googletest libbenchmark-dev
-  xvfb xauth xdotool x11-utils imagemagick fonts-wqy-microhei procps
-  python3 python3-venv python3-uvicorn python3-starlette python3-pefile
+  libgtest-dev googletest
+  xvfb xdotool x11-utils imagemagick fonts-wqy-microhei procps
+  libglib2.0-bin desktop-file-utils
+  python3 python3-uvicorn python3-starlette python3-pefile
   nodejs
   g++-mingw-w64-x86-64-posix wine wine64 zip
 )
@@ -30,4 +33,4 @@ fi
 echo "installing: ${missing[*]}" >&2
 export DEBIAN_FRONTEND=noninteractive
 apt-get update -q
-apt-get install -y -q "${missing[@]}"
+apt-get install -y -q --no-install-recommends "${missing[@]}"

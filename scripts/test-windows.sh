@@ -6,6 +6,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 start_ms=$(($(date +%s%N) / 1000000))
 build=build/windows
+jobs=${MX_JOBS:-4}
 mkdir -p "$build"
 
 # The prefix is also used by the build: test discovery runs the test programs.
@@ -45,10 +46,37 @@ wine cmd /c exit </dev/null >/dev/null 2>&1
 cmake -S . -B "$build" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 # Every target the configure defines is meant to build for Windows.
-cmake --build "$build" -j 4
+cmake --build "$build" -j "$jobs"
 
 # Under load Wine now and then loses a test process before it reports (seen once
-# in about seven runs, on a pure-logic test); such a test gets one more run, and
-# its first output stays in the log.
-ctest --test-dir "$build" -j 4 --output-on-failure --repeat until-pass:2
+# in about seven runs, on a pure-logic test): its output then holds no verdict,
+# only the start of the case or nothing at all. Such a test, and only such a one, runs once more by
+# name; a test that reported its failure is a failure.
+junit="$build/ctest-junit.xml"
+set +e
+ctest --test-dir "$build" -j "$jobs" --output-on-failure --output-junit "$(basename "$junit")"
+status=$?
+set -e
+if [ "$status" -ne 0 ]; then
+  [ -f "$junit" ] || exit "$status"
+  verdicts=$(/usr/bin/python3 - "$junit" <<'EOF'
+import sys
+import xml.etree.ElementTree as ET
+
+for case in ET.parse(sys.argv[1]).getroot().iter("testcase"):
+    if case.get("status") in ("run", "notrun") and case.find("failure") is None:
+        continue
+    out = case.findtext("system-out") or ""
+    reported = "[       OK ]" in out or "[  FAILED  ]" in out or "[  SKIPPED ]" in out
+    lost = not reported and (not out.strip() or "[ RUN      ]" in out)
+    print(("lost " if lost else "failed ") + case.get("name"))
+EOF
+  )
+  echo "$verdicts" | grep -q '^failed ' && exit "$status"
+  while read -r _ name; do
+    [ -n "$name" ] || continue
+    echo "Wine lost $name before it reported: running it once more" >&2
+    ctest --test-dir "$build" --output-on-failure -R "^$(printf '%s' "$name" | sed 's/[][\\.^$*+?(){}|]/\\&/g')\$"
+  done <<<"$verdicts"
+fi
 echo "windows build and tests took $(( ($(date +%s%N) / 1000000 - start_ms) / 1000 )) s" >&2

@@ -1,20 +1,24 @@
-# Sourced: start_xvfb sets DISPLAY to a fresh Xvfb server unless one is given.
+# Sourced: start_xvfb sets DISPLAY to a fresh Xvfb server unless one is given
+# (MX_KEEP_DISPLAY=1 with DISPLAY set keeps that one). Xvfb picks a free display
+# number itself and reports it; when it cannot start, start_xvfb fails and leaves
+# DISPLAY as it was.
 start_xvfb() {
-  if [ -n "${MX_KEEP_DISPLAY:-}" ] && [ -n "${DISPLAY:-}" ]; then return; fi
-  local n
-  for n in $(seq 90 140); do
-    [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ] && continue
-    Xvfb ":$n" -screen 0 1920x1080x24 -nolisten tcp >/dev/null 2>&1 &
-    MX_XVFB_PID=$!
-    for _ in $(seq 50); do
-      [ -e "/tmp/.X11-unix/X$n" ] && break
-      sleep 0.1
-    done
-    export DISPLAY=":$n"
-    return
-  done
-  echo "no free display for Xvfb" >&2
-  return 1
+  if [ -n "${MX_KEEP_DISPLAY:-}" ] && [ -n "${DISPLAY:-}" ]; then return 0; fi
+  local fifo number=""
+  fifo=$(mktemp -u "${TMPDIR:-/tmp}/mx-xvfb.XXXXXX")
+  mkfifo "$fifo" || return 1
+  Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp 3>"$fifo" >/dev/null 2>&1 &
+  MX_XVFB_PID=$!
+  # The number arrives once the server listens; end of file means it ended first.
+  read -r -t 30 number <"$fifo" || true
+  rm -f "$fifo"
+  if ! [[ $number =~ ^[0-9]+$ ]] || ! kill -0 "$MX_XVFB_PID" 2>/dev/null; then
+    echo "Xvfb did not start" >&2
+    kill "$MX_XVFB_PID" 2>/dev/null || true
+    MX_XVFB_PID=""
+    return 1
+  fi
+  export DISPLAY=":$number"
 }
 stop_xvfb() {
   [ -n "${MX_XVFB_PID:-}" ] && kill "$MX_XVFB_PID" 2>/dev/null || true

@@ -306,6 +306,11 @@ int App::run(std::function<void(App&, RunEvent)> on_event) {
 // ---- Builder -----------------------------------------------------------------
 
 Result<App> Builder::build(Context context) {
+  // The window's WM_CLASS comes from the program name ("marlowix", class
+  // "Marlowix"), which desktop entries match; set it so that the name the program
+  // was started under cannot change it.
+  if (!context.identity.package_name.empty())
+    g_set_prgname(context.identity.package_name.c_str());
   if (!gtk_init_check(nullptr, nullptr))
     return Error{"cannot open the display"};
   if (context.window.label.empty())

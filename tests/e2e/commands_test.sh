@@ -65,10 +65,10 @@ page_failed() { has_line $'\tpage error\t' && fail "the fixture page failed"; }
 frames_done() { page_failed; has_line $'^frames\tall frames\tdone\t'; }
 wait_for 120 frames_done || fail "the frame stage never finished"
 
-# The frames tried every route they have. Give a stray call time to land, then
-# the login folder the frame stage put in place must still be whole.
-sleep 2
-[ -f "$app/cache/dramabox/webview/sentinel" ] ||
+# The frames tried every route they have. A stray call may still land: the
+# login folder the frame stage put in place stays whole through a quiet period.
+sentinel_gone() { [ ! -f "$app/cache/dramabox/webview/sentinel" ]; }
+never_within 2 sentinel_gone ||
   fail "the login folder went while only the cross-origin frames were calling"
 # The launcher's threads, sampled from here on: the burst stage must not add
 # a thread per call.

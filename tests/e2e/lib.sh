@@ -38,6 +38,19 @@ wait_for() {
   done
 }
 
+# True when `cmd` stays false for `seconds` (whole seconds), polled every 0.1 s:
+# the quiet period for what must not happen, failing as soon as it does.
+never_within() {
+  local seconds=$1
+  shift
+  local end=$(($(date +%s%N) + seconds * 1000000000))
+  while [ "$(date +%s%N)" -lt "$end" ]; do
+    "$@" && return 1
+    sleep 0.1
+  done
+  ! "$@"
+}
+
 # A display of our own, so parallel tests never see each other's windows; Xvfb
 # picks a free number and writes it to the file. Also gives the launcher a
 # profile folder of its own.

@@ -15,7 +15,11 @@ mkdir -p "$work/app"
 cp "$launcher" "$work/app/marlowix"
 # Every colour a pixel of the client area shows, from before the window maps.
 "$pixel_watch" 430 150 101014 120000 >"$work/colours" &
-"$work/app/marlowix" 2>"$work/stderr" &
+# The window case starts it under another program name, which must not change the
+# window's class (desktop entries match it).
+argv0=marlowix
+[ "$case_name" = window ] && argv0=renamed-copy
+(exec -a "$argv0" "$work/app/marlowix") 2>"$work/stderr" &
 app_pid=$!
 
 window=""
@@ -61,6 +65,8 @@ window)
   # Centred on the 1920 x 1080 screen.
   [ "$x" = $(((1920 - 1080) / 2)) ] && [ "$y" = $(((1080 - 800) / 2)) ] ||
     fail "client area at $x,$y, want 420,140"
+  wm_class=$(xprop -id "$window" WM_CLASS)
+  [ "$wm_class" = 'WM_CLASS(STRING) = "marlowix", "Marlowix"' ] || fail "$wm_class"
   icon=$(xprop -id "$window" _NET_WM_ICON | head -n2)
   echo "$icon" | grep -q 'Icon (32 x 32)' || fail "no 32x32 window icon: $icon"
   close_and_expect_zero
@@ -81,32 +87,43 @@ right-click)
   wait_for 60 page_painted || fail "the page never painted"
   before=$(viewable_windows)
   xdotool mousemove --sync 960 300 click 3
-  sleep 1.5
-  after=$(viewable_windows)
-  [ "$after" = "$before" ] || fail "a right click mapped a window ($before -> $after)"
+  more_windows() { [ "$(viewable_windows)" != "$before" ]; }
+  never_within 2 more_windows || fail "a right click mapped a window ($before -> $(viewable_windows))"
   close_and_expect_zero
   ;;
 keys)
   # Zoom keys and wheel, developer-tool keys, reload and print: the page and the
   # set of windows stay as they were.
   wait_for 60 page_painted || fail "the page never painted"
-  sleep 1
-  import -window root -crop 1080x800+420+140 "$work/before.png"
+  # The page has settled once two captures in a row are the same.
+  capture() { import -window root -crop 1080x800+420+140 "$1"; }
+  changed_since() {
+    capture "$work/now.png"
+    [ "$(compare -metric AE "$1" "$work/now.png" null: 2>&1 || true)" != 0 ]
+  }
+  capture "$work/before.png"
+  settled() {
+    changed_since "$work/before.png" || return 0
+    mv "$work/now.png" "$work/before.png"
+    return 1
+  }
+  wait_for 30 settled || fail "the page kept changing"
   before=$(viewable_windows)
-  xdotool mousemove --sync 960 540
+  # Not the screen's centre, where the pointer already is: a --sync move there
+  # waits for a motion that never comes.
+  xdotool mousemove --sync 900 500
   xdotool windowfocus --sync "$window"
   for key in ctrl+plus ctrl+equal ctrl+minus ctrl+0 F12 ctrl+shift+i ctrl+shift+j ctrl+u F5 \
     ctrl+r ctrl+p alt+Left; do
     xdotool key "$key"
   done
   xdotool keydown ctrl click 4 click 4 click 5 keyup ctrl
-  sleep 2
-  kill -0 "$app_pid" 2>/dev/null || fail "the launcher ended"
-  after=$(viewable_windows)
-  [ "$after" = "$before" ] || fail "keys mapped a window ($before -> $after)"
-  import -window root -crop 1080x800+420+140 "$work/after.png"
-  diff=$(compare -metric AE "$work/before.png" "$work/after.png" null: 2>&1 || true)
-  [ "$diff" = 0 ] || fail "the page changed under zoom and browser keys ($diff pixels)"
+  reacted() {
+    kill -0 "$app_pid" 2>/dev/null || fail "the launcher ended"
+    [ "$(viewable_windows)" != "$before" ] || changed_since "$work/before.png"
+  }
+  never_within 2 reacted || fail "the keys mapped a window ($before -> $(viewable_windows)) or" \
+    "changed the page ($(compare -metric AE "$work/before.png" "$work/now.png" null: 2>&1) pixels)"
   close_and_expect_zero
   ;;
 close)

@@ -1,6 +1,7 @@
 // The supervisor's whole run against the fixture interpreter (a script with
-// scripted behaviour) and a recording window. Cases that need the 20 s deadline
-// run with it, each as its own test so that ctest runs them side by side.
+// scripted behaviour) and a recording window. Cases that only need a deadline to
+// pass use a short one; the time-out runs once on the real 20 s deadline, in the
+// plain build only.
 #include "backend/report.h"
 #include "backend/supervisor.h"
 #include "backend_fixture.h"
@@ -9,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <thread>
 
@@ -18,12 +20,25 @@ namespace {
 using test::AppFolder;
 using test::ErrCapture;
 using test::RecordingWindow;
+using namespace std::chrono_literals;
+
+// Long enough for the fixture interpreter to start and be probed a few times.
+constexpr auto kShortDeadline = 1s;
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
 
 class SupervisorTest : public ::testing::Test {
 protected:
-  // Runs the supervisor to its end on this thread.
-  void run(const AppFolder& app) {
-    supervise_backend(slot_, window_, SuperviseOptions{app.path(), kAttemptDeadline, err_.get()});
+  // Runs the supervisor to its end on this thread; returns how long it took.
+  std::chrono::steady_clock::duration
+  run(const AppFolder& app, std::chrono::steady_clock::duration deadline = kAttemptDeadline) {
+    const auto start = std::chrono::steady_clock::now();
+    supervise_backend(slot_, window_, SuperviseOptions{app.path(), deadline, err_.get()});
+    return std::chrono::steady_clock::now() - start;
   }
 
   void TearDown() override {
@@ -112,15 +127,28 @@ TEST_F(SupervisorTest, ExitsWithOneThreeTimes) {
 }
 
 TEST_F(SupervisorTest, ExitThenTwoTimeOutsKeepsTheExitText) {
+  // The first attempt's exit must be seen before its deadline, even on a loaded
+  // machine where the fixture interpreter is slow to start.
+  constexpr auto deadline = 5s;
   AppFolder app("exit 7\nsilent\nsilent\n");
-  run(app);
+  EXPECT_GE(run(app, deadline), 2 * deadline);
   EXPECT_EQ(app.starts().size(), 3u);
   expect_failure("后台退出了：exit code: 7");
 }
 
 TEST_F(SupervisorTest, NeverAnswersTimesOutThreeTimes) {
   AppFolder app("silent\n");
-  run(app);
+  EXPECT_GE(run(app, kShortDeadline), 3 * kShortDeadline);
+  EXPECT_EQ(app.starts().size(), 3u);
+  expect_failure("后台启动超时");
+}
+
+// The real deadline, once: each of the three attempts waits its full 20 s.
+TEST_F(SupervisorTest, NeverAnswersTimesOutOnTheRealDeadline) {
+  if (kSanitized)
+    GTEST_SKIP() << "the real deadline runs in the plain build only";
+  AppFolder app("silent\n");
+  EXPECT_GE(run(app), 3 * kAttemptDeadline);
   EXPECT_EQ(app.starts().size(), 3u);
   expect_failure("后台启动超时");
 }
@@ -138,7 +166,7 @@ TEST_F(SupervisorTest, UnquotedOkNeverPassesAndTimesOut) {
                    "    c.sendall(b\"HTTP/1.1 200 OK\\r\\n\\r\\n{status: ok}\"); c.close()\n"
                    "' \"$@\"\n",
                    true);
-  run(app);
+  run(app, kShortDeadline);
   expect_failure("后台启动超时");
 }
 

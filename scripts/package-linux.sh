@@ -1,0 +1,36 @@
+#!/usr/bin/env bash
+# package-linux.sh [BUILD-DIR [TARBALL]]: packs the Linux application folder as
+# build/marlowix-linux-x64.tar.gz (or TARBALL), one top folder Marlowix/ meant to
+# be unpacked into the user's home. Without BUILD-DIR a release launcher is built
+# first; with one, the launcher built there is packed.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+cd "$root"
+
+build=${1:-}
+tarball=${2:-$root/build/marlowix-linux-x64.tar.gz}
+if [ -z "$build" ]; then
+  bash scripts/deps.sh
+  build=build/linux-release
+  cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DMARLOWIX_BUILD_TESTS=OFF >/dev/null
+  cmake --build "$build" -j "${MX_JOBS:-$(nproc)}" --target marlowix
+fi
+
+stage=$(mktemp -d "${TMPDIR:-/tmp}/mx-package.XXXXXX")
+trap 'rm -rf "$stage"' EXIT
+out="$stage/Marlowix"
+bash scripts/assemble-app.sh "$build" "$out" >/dev/null
+# assemble-app.sh may hard-link the build's launcher: strip a copy of its own.
+cp --remove-destination "$build/app/marlowix" "$out/marlowix"
+strip --strip-all "$out/marlowix"
+
+mkdir -p "$out/icons"
+cp icons/32x32.png icons/128x128.png "$out/icons/"
+cp icons/128x128@2x.png "$out/icons/256x256.png"
+cp icons/icon.svg "$out/icons/marlowix.svg"
+install -m 755 packaging/linux/install-desktop-entry.sh "$out/install-desktop-entry.sh"
+
+mkdir -p "$(dirname "$tarball")"
+rm -f "$tarball"
+tar -C "$stage" --owner=0 --group=0 --numeric-owner --sort=name -czf "$tarball" Marlowix
+echo "$tarball"
