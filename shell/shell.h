@@ -25,6 +25,7 @@ struct Rgba {
 struct Identity {
   std::string product_name; // the Windows start page's heading when the page has none
   std::string identifier;   // reverse-domain form; names the browsing profile's folder
+  std::string package_name; // the program's name; the Linux window class follows it
 };
 
 enum class Theme { System, Light, Dark };
