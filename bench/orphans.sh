@@ -50,7 +50,7 @@ one_run() { # kind
       sleep 0.02
     done
     sleep "$(awk "BEGIN { print $(random_ms) / 1000 }")"
-    [ -n "$window" ] && "$wm_close" "$window" >/dev/null 2>&1 || kill -TERM "$app"
+    [ -n "$window" ] && "$wm_close" "$window" >/dev/null 2>&1 || kill -TERM "$app" 2>/dev/null || true
     ;;
   sigterm)
     sleep "$(awk "BEGIN { print $(random_ms) / 1000 }")"
