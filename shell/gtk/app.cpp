@@ -250,7 +250,11 @@ int App::run(std::function<void(App&, RunEvent)> on_event) {
       std::lock_guard lock(s.mutex);
       s.main = window;
     }
-    window->create(s.context.window, s.context.window_icon, s.web_context, s.plugins);
+    // The window is on screen before the engine's start-up, which takes longer.
+    window->show_frame(s.context.window, s.context.window_icon);
+    if (!s.web_context)
+      s.web_context = make_web_context(s.context);
+    window->attach_view(s.context.window, s.web_context, s.plugins);
   }
 
   if (s.setup) {
@@ -283,7 +287,6 @@ Result<App> Builder::build(Context context) {
   auto impl = std::make_shared<App::Impl>();
   impl->self = impl;
   impl->ui_thread = std::this_thread::get_id();
-  impl->web_context = make_web_context(context);
   impl->context = std::move(context);
   impl->plugins = plugins_;
   impl->handler = handler_;
