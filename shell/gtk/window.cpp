@@ -148,7 +148,9 @@ void GtkWebWindow::show_frame(const WindowConfig& config, const Icon& icon) {
   if (config.visible) {
     set_native_background(win, config.background);
     gtk_widget_show(win);
-    gdk_display_sync(gtk_widget_get_display(win));
+    // Sent now rather than at the loop's next turn: the engine's start-up comes
+    // first on this thread. Not awaited: the server maps it meanwhile.
+    gdk_display_flush(gtk_widget_get_display(win));
   }
 }
 
