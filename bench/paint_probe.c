@@ -3,10 +3,10 @@
  *   map MS paint MS [MS...] hwm KIB
  * the milliseconds from just before exec to the first map of a top-level window
  * of at least 400 x 300 pixels (-1 if none was seen), to the first time the
- * pixel shows each colour in turn (a colour is looked for only once the one
- * before it was seen), and the program's own peak resident size (VmHWM) at the
- * last colour. Then it asks the program to stop (SIGTERM) and waits for it.
- * Exit 1 on time-out.
+ * pixel shows each colour (-1 for one never seen: a page may be replaced before
+ * it paints), and the program's own peak resident size (VmHWM) when the last
+ * colour shows. Then it asks the program to stop (SIGTERM) and waits for it.
+ * Exit 1 when the last colour does not show in time.
  * -i: print "pid PID start MS" (CLOCK_MONOTONIC, the exec moment) at once, so a
  * caller can time other events against the same clock. */
 #define _GNU_SOURCE
@@ -105,6 +105,8 @@ int main(int argc, char** argv) {
   const double start = now_ms();
   pid_t child = fork();
   if (child == 0) {
+    /* Standard output carries the report alone. */
+    dup2(2, 1);
     execvp(argv[5], argv + 5);
     _exit(127);
   }
@@ -113,30 +115,35 @@ int main(int argc, char** argv) {
     fflush(stdout);
   }
   double map_at = -1, at[MAX_COLOURS];
-  int seen = 0;
-  while (seen < colours && now_ms() - start < timeout) {
+  for (int i = 0; i < colours; ++i)
+    at[i] = -1;
+  int done = 0;
+  while (!done && now_ms() - start < timeout) {
     while (XPending(d)) {
       XEvent ev;
       XNextEvent(d, &ev);
       if (map_at < 0 && is_main_map(d, &ev))
         map_at = now_ms() - start;
     }
-    if (pixel_at(d, x, y) == want[seen]) {
-      at[seen++] = now_ms() - start;
-      continue;
-    }
+    const unsigned long shown = pixel_at(d, x, y);
+    for (int i = 0; i < colours; ++i)
+      if (at[i] < 0 && shown == want[i])
+        at[i] = now_ms() - start;
+    done = at[colours - 1] >= 0;
+    if (done)
+      break;
     if (waitpid(child, NULL, WNOHANG) == child) {
       fprintf(stderr, "paint_probe: %s ended early\n", argv[5]);
       return 1;
     }
     usleep(1000);
   }
-  const long hwm = seen == colours ? peak_rss_kib(child) : -1;
+  const long hwm = done ? peak_rss_kib(child) : -1;
   kill(child, SIGTERM);
   waitpid(child, NULL, 0);
   XCloseDisplay(d);
-  if (seen < colours) {
-    fprintf(stderr, "paint_probe: no %06lx within %.0f ms\n", want[seen], timeout);
+  if (!done) {
+    fprintf(stderr, "paint_probe: no %06lx within %.0f ms\n", want[colours - 1], timeout);
     return 1;
   }
   printf("map %.1f paint", map_at);
