@@ -41,15 +41,15 @@ PROBE = os.path.join(BUILD, "bench", "paint_probe")
 START, DEMO = "101014", "1e1f22"
 
 
-def demo_app(tmp):
-    app = os.path.join(tmp, "demo")
+def demo_app(tmp, name="demo", launcher=os.path.join(BUILD, "app", "marlowix")):
+    app = os.path.join(tmp, name)
     os.makedirs(app)
     shutil.copytree(os.path.join(ROOT, "demo", "server"), os.path.join(app, "server"),
                     ignore=shutil.ignore_patterns("__pycache__"))
     shutil.copytree(os.path.join(ROOT, "demo", "dist"), os.path.join(app, "dist"))
     os.makedirs(os.path.join(app, "server", ".venv", "bin"))
     os.symlink("/usr/bin/python3", os.path.join(app, "server", ".venv", "bin", "python3"))
-    shutil.copy(os.path.join(BUILD, "app", "marlowix"), os.path.join(app, "marlowix"))
+    shutil.copy(launcher, os.path.join(app, "marlowix"))
     return app
 
 
@@ -150,6 +150,9 @@ def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--runs", type=int, default=15)
     ap.add_argument("--display", default=":85")
+    ap.add_argument("--programs", help="comma-separated subset of the programs to run")
+    ap.add_argument("--other-launcher", metavar="PATH",
+                    help="another launcher build to run as \"other\" (its own folder)")
     args = ap.parse_args()
 
     tmp = tempfile.mkdtemp(prefix="mx-backend-page-")
@@ -172,6 +175,11 @@ def main():
             programs["pywebview"] = lambda: (
                 ["/usr/bin/python3", os.path.join(ROOT, "bench", "pywebview_window.py"), app,
                  str(free_port())], [DEMO])
+        if args.other_launcher:
+            other = demo_app(tmp, "other", args.other_launcher)
+            programs["other"] = lambda: ([os.path.join(other, "marlowix")], [START, DEMO])
+        if args.programs:
+            programs = {n: programs[n] for n in args.programs.split(",")}
         names = list(programs)
         for name in names:  # warm-up: caches, profiles, bytecode
             measure(*programs[name]())
@@ -215,17 +223,17 @@ def report(rows):
     print(f"N={n}; per-round ratios, median [range]:")
     for other in [o for o in rows if o not in ("launcher", "bare")]:
         print(f"  exec->page     launcher / {other:<10} {ratios(la, rows[other], 'page')}")
-    for other in ("bare-200", "bare-5"):
+    for other in [o for o in ("bare-200", "bare-5", "other") if o in rows]:
         print(f"  healthy->page  launcher / {other:<10} {ratios(la, rows[other], 'healthy->page')}")
     # The launcher's page against max(bare window paint, backend healthy) + 150 ms.
     slack = [r["page"] - (max(b["page"], r["healthy"]) + 150)
-             for r, b in zip(la, rows["bare"]) if "healthy" in r]
+             for r, b in zip(la, rows.get("bare", [])) if "healthy" in r]
     if slack:
         slack.sort()
         print(f"  launcher page - (max(bare start page, healthy) + 150 ms): median "
               f"{statistics.median(slack):.0f} ms [{slack[0]:.0f}-{slack[-1]:.0f}] (<= 0 meets it)")
-    eng = [s["page"] - s["healthy"] for s in rows["sequential"] if "healthy" in s]
-    gain = [s["page"] - r["page"] for r, s in zip(la, rows["sequential"])]
+    eng = [s["page"] - s["healthy"] for s in rows.get("sequential", []) if "healthy" in s]
+    gain = [s["page"] - r["page"] for r, s in zip(la, rows.get("sequential", []))]
     if eng and gain:
         print(f"  sequential - launcher: median {statistics.median(gain):.0f} ms; the sequential "
               f"window's own start (healthy->page) median {statistics.median(eng):.0f} ms")
