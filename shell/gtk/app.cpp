@@ -221,10 +221,10 @@ Result<void> App::with_webview(std::string_view label,
   if (!window || !window->open)
     return Error{"no window labelled " + std::string(label)};
   auto task = [window, fn = std::move(fn)] {
-    window->with_view([w = window.get(), fn](WebKitWebView*) {
-      GtkSettingsView settings(*w);
-      fn(settings);
-    });
+    if (!window->view)
+      return;
+    GtkSettingsView settings(*window);
+    fn(settings);
   };
   if (impl_->on_ui_thread())
     task();
@@ -262,21 +262,15 @@ int App::run(std::function<void(App&, RunEvent)> on_event) {
     }
     // The window is on screen before the engine's start-up, which takes longer.
     window->show_frame(s.context.window, s.context.window_icon);
+    if (!s.web_context)
+      s.web_context = make_web_context(s.context);
+    window->attach_view(s.context.window, s.web_context, s.plugins);
+    keep_cookies(s.web_context, s.context);
   }
 
-  // Setup runs once the window exists and before the engine starts, so what it
-  // starts (the backend) runs alongside the engine's start-up; what it asks of
-  // the view is done once the view exists, after the start page's load began.
   if (s.setup) {
     if (auto done = s.setup(*this); !done)
       fatal("the setup hook failed: " + done.error().text);
-  }
-
-  if (s.main) {
-    if (!s.web_context)
-      s.web_context = make_web_context(s.context);
-    s.main->attach_view(s.context.window, s.web_context, s.plugins);
-    keep_cookies(s.web_context, s.context);
   }
   s.emit(RunEvent::Ready);
   if (!s.exiting)

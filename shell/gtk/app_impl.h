@@ -90,16 +90,12 @@ public:
   void attach_view(const WindowConfig& config, WebKitWebContext* context,
                    const std::vector<Plugin>& plugins);
   void destroy();
-  // Runs `fn` with the view: at once when it exists, else once attach_view has
-  // made it (after the first load has started). Dropped if the window goes first.
-  void with_view(std::function<void(WebKitWebView*)> fn);
 
   std::atomic<bool> open{false};
-  GtkWidget* window = nullptr;                                 // UI thread only
-  WebKitWebView* view = nullptr;                               // UI thread only
-  bool context_menus = true;                                   // UI thread only
-  bool dev_tools = false;                                      // UI thread only
-  std::vector<std::function<void(WebKitWebView*)>> view_tasks; // UI thread only
+  GtkWidget* window = nullptr;   // UI thread only
+  WebKitWebView* view = nullptr; // UI thread only
+  bool context_menus = true;     // UI thread only
+  bool dev_tools = false;        // UI thread only
   // When the view last came back after its web process died; UI thread only.
   std::vector<std::chrono::steady_clock::time_point> crash_reloads;
   std::weak_ptr<App::Impl> app() const { return app_; }

@@ -82,7 +82,6 @@ void on_window_destroy(GtkWidget*, gpointer data) {
   self->open = false;
   self->window = nullptr;
   self->view = nullptr;
-  self->view_tasks.clear();
   if (auto app = self->app().lock())
     app->request_exit(0);
 }
@@ -146,8 +145,6 @@ void GtkWebWindow::show_frame(const WindowConfig& config, const Icon& icon) {
 
   g_signal_connect(win, "destroy", G_CALLBACK(on_window_destroy), this);
   window = win;
-  // The window exists from here on; what needs its view waits for attach_view.
-  open = true;
   if (config.visible) {
     set_native_background(win, config.background);
     gtk_widget_show(win);
@@ -188,18 +185,9 @@ void GtkWebWindow::attach_view(const WindowConfig& config, WebKitWebContext* con
   g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
 
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+  open = true;
   webkit_web_view_load_uri(view, resolve_url(config.url).c_str());
   gtk_widget_show(GTK_WIDGET(view));
-  // Only now: the start page is the first load whatever was asked meanwhile.
-  for (auto& fn : std::exchange(view_tasks, {}))
-    fn(view);
-}
-
-void GtkWebWindow::with_view(std::function<void(WebKitWebView*)> fn) {
-  if (view)
-    fn(view);
-  else if (window)
-    view_tasks.push_back(std::move(fn));
 }
 
 void GtkWebWindow::destroy() {
@@ -212,8 +200,8 @@ Result<void> GtkWebWindow::navigate(const std::string& url) {
     return Error{"the window " + label_ + " is closed"};
   std::weak_ptr<GtkWebWindow> weak = weak_from_this();
   post_to_ui([weak, url = resolve_url(url)] {
-    if (auto self = weak.lock())
-      self->with_view([url](WebKitWebView* view) { webkit_web_view_load_uri(view, url.c_str()); });
+    if (auto self = weak.lock(); self && self->view)
+      webkit_web_view_load_uri(self->view, url.c_str());
   });
   return {};
 }
@@ -223,12 +211,10 @@ Result<void> GtkWebWindow::eval(const std::string& script) {
     return Error{"the window " + label_ + " is closed"};
   std::weak_ptr<GtkWebWindow> weak = weak_from_this();
   post_to_ui([weak, script] {
-    if (auto self = weak.lock())
-      self->with_view([script](WebKitWebView* view) {
-        webkit_web_view_evaluate_javascript(view, script.c_str(),
-                                            static_cast<gssize>(script.size()), nullptr, nullptr,
-                                            nullptr, nullptr, nullptr);
-      });
+    if (auto self = weak.lock(); self && self->view)
+      webkit_web_view_evaluate_javascript(self->view, script.c_str(),
+                                          static_cast<gssize>(script.size()), nullptr, nullptr,
+                                          nullptr, nullptr, nullptr);
   });
   return {};
 }

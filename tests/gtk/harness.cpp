@@ -118,7 +118,6 @@ RunRecord run_app(Options options, std::function<void(shell::App&, WebKitWebView
   RunRecord record;
   guint watchdog = 0;
   const bool body_ends_run = options.body_ends_run;
-  auto at_setup = std::move(options.at_setup);
   shell::Builder builder;
   for (auto& plugin : options.plugins)
     builder.plugin(std::move(plugin));
@@ -132,8 +131,6 @@ RunRecord run_app(Options options, std::function<void(shell::App&, WebKitWebView
     record.window_visible_at_setup = native && gtk_widget_get_visible(GTK_WIDGET(native));
     if (native && gtk_widget_get_mapped(GTK_WIDGET(native)))
       record.colour_at_setup = colour_on_display(gtk_widget_get_window(GTK_WIDGET(native)), 10, 10);
-    if (at_setup)
-      at_setup(app);
     auto task = new std::function<void()>([&, app]() mutable {
       body(app, shell::gtk::native_webview(app, "main"));
       if (!body_ends_run) {

@@ -49,8 +49,6 @@ struct Options {
   shell::CommandHandler handler;
   // The body ends the run itself; the harness only stops a run that hangs.
   bool body_ends_run = false;
-  // Called from the setup hook, after the harness has recorded what it saw.
-  std::function<void(shell::App&)> at_setup;
 };
 
 // Builds and runs the application; `body` runs on the UI thread once the setup

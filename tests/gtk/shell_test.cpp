@@ -126,25 +126,6 @@ TEST(MainWindow, ShowsItsColourBeforeTheLoopHasDrawn) {
   EXPECT_EQ(record.colour_at_setup, "363636");
 }
 
-// Setup runs before the engine has made the view: what it asks of the view is
-// done once the view exists, and the start page is still what the view loads.
-TEST(MainWindow, ViewWorkAskedAtSetupIsDoneOnceTheViewExists) {
-  bool configured = false;
-  Options options;
-  options.at_setup = [&](shell::App& app) {
-    ASSERT_TRUE(app.with_webview("main",
-                                 [&](shell::WebViewSettings& settings) {
-                                   configured = settings.set_dev_tools_enabled(true).ok();
-                                 })
-                    .ok());
-  };
-  run_app(std::move(options), [&](shell::App&, WebKitWebView* view) {
-    EXPECT_TRUE(configured);
-    EXPECT_TRUE(webkit_settings_get_enable_developer_extras(webkit_web_view_get_settings(view)));
-    EXPECT_TRUE(wait_for_page(view, kStartUri));
-  });
-}
-
 // What pages must not get: a second window, a print dialog, local files.
 TEST(MainWindow, PagesOpenNoWindowNoDialogNoFile) {
   run_app({}, [](shell::App&, WebKitWebView* view) {
