@@ -138,9 +138,6 @@ WebKitWebContext* make_web_context(const Context& context) {
     const std::string cache_dir = xdg_dir("XDG_CACHE_HOME", ".cache") + "/" + id;
     data = webkit_website_data_manager_new("base-data-directory", data_dir.c_str(),
                                            "base-cache-directory", cache_dir.c_str(), nullptr);
-    WebKitCookieManager* cookies = webkit_website_data_manager_get_cookie_manager(data);
-    webkit_cookie_manager_set_persistent_storage(cookies, (data_dir + "/cookies.sqlite").c_str(),
-                                                 WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
   }
   WebKitWebContext* web = webkit_web_context_new_with_website_data_manager(data);
   g_object_unref(data);
@@ -152,6 +149,19 @@ WebKitWebContext* make_web_context(const Context& context) {
   webkit_security_manager_register_uri_scheme_as_local(webkit_web_context_get_security_manager(web),
                                                        gtk::kAssetScheme);
   return web;
+}
+
+// Cookies kept in the profile. Set once the start page is loading: the
+// compiled-in page uses none, and opening the store is off its way to the screen.
+void keep_cookies(WebKitWebContext* web, const Context& context) {
+  if (context.window.incognito)
+    return;
+  const std::string file = xdg_dir("XDG_DATA_HOME", ".local/share") + "/" +
+                           context.identity.identifier + "/cookies.sqlite";
+  WebKitCookieManager* cookies = webkit_website_data_manager_get_cookie_manager(
+      webkit_web_context_get_website_data_manager(web));
+  webkit_cookie_manager_set_persistent_storage(cookies, file.c_str(),
+                                               WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
 }
 
 gboolean on_unix_signal(gpointer data) {
@@ -280,7 +290,12 @@ int App::run(std::function<void(App&, RunEvent)> on_event) {
       std::lock_guard lock(s.mutex);
       s.main = window;
     }
-    window->create(s.context.window, s.context.window_icon, s.web_context, s.plugins);
+    // The window is on screen before the engine's start-up, which takes longer.
+    window->show_frame(s.context.window, s.context.window_icon);
+    if (!s.web_context)
+      s.web_context = make_web_context(s.context);
+    window->attach_view(s.context.window, s.web_context, s.plugins);
+    keep_cookies(s.web_context, s.context);
   }
 
   if (s.setup) {
@@ -320,7 +335,6 @@ Result<App> Builder::build(Context context) {
   auto impl = std::make_shared<App::Impl>();
   impl->self = impl;
   impl->ui_thread = std::this_thread::get_id();
-  impl->web_context = make_web_context(context);
   impl->context = std::move(context);
   impl->plugins = plugins_;
   impl->handler = handler_;

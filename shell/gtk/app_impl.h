@@ -53,7 +53,7 @@ struct App::Impl {
   CommandHandler handler;
   std::function<Result<void>(App&)> setup;
 
-  WebKitWebContext* web_context = nullptr;
+  WebKitWebContext* web_context = nullptr; // made once the window is on screen
   std::thread::id ui_thread;
 
   mutable std::mutex mutex; // guards `state` and `main`
@@ -85,9 +85,11 @@ public:
   Result<void> eval(const std::string& script) override;
   bool closed() const override { return destroyed; }
 
-  // UI thread only.
-  void create(const WindowConfig& config, const Icon& icon, WebKitWebContext* context,
-              const std::vector<Plugin>& plugins);
+  // UI thread only. The frame first: the window is shown in its own colour and
+  // drawn once before the engine starts; then the view and its first load.
+  void show_frame(const WindowConfig& config, const Icon& icon);
+  void attach_view(const WindowConfig& config, WebKitWebContext* context,
+                   const std::vector<Plugin>& plugins);
   void destroy();
 
   std::atomic<bool> open{false};

@@ -174,10 +174,20 @@ void on_window_destroy(GtkWidget*, gpointer data) {
     app->request_exit(0);
 }
 
+// The native window's own background: the display server fills the window with
+// it at map time and on every resize, before the toolkit draws anything, so the
+// window shows the colour from its first frame while the engine still starts.
+void set_native_background(GtkWidget* win, const Rgba& colour) {
+  gtk_widget_realize(win);
+  const GdkRGBA rgba = gdk_colour(colour);
+  G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+  gdk_window_set_background_rgba(gtk_widget_get_window(win), &rgba);
+  G_GNUC_END_IGNORE_DEPRECATIONS
+}
+
 } // namespace
 
-void GtkWebWindow::create(const WindowConfig& config, const Icon& icon, WebKitWebContext* context,
-                          const std::vector<Plugin>& plugins) {
+void GtkWebWindow::show_frame(const WindowConfig& config, const Icon& icon) {
   GtkWidget* win = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   GtkWindow* w = GTK_WINDOW(win);
   gtk_window_set_title(w, config.title.c_str());
@@ -221,6 +231,21 @@ void GtkWebWindow::create(const WindowConfig& config, const Icon& icon, WebKitWe
     g_bytes_unref(bytes);
   }
 
+  g_signal_connect(win, "destroy", G_CALLBACK(on_window_destroy), this);
+  window = win;
+  if (config.visible) {
+    set_native_background(win, config.background);
+    gtk_widget_show(win);
+    // Sent now rather than at the loop's next turn: the engine's start-up comes
+    // first on this thread. Not awaited: the server maps it meanwhile.
+    gdk_display_flush(gtk_widget_get_display(win));
+  }
+}
+
+void GtkWebWindow::attach_view(const WindowConfig& config, WebKitWebContext* context,
+                               const std::vector<Plugin>& plugins) {
+  if (!window)
+    return;
   WebKitSettings* settings = webkit_settings_new();
   webkit_settings_set_enable_developer_extras(settings, config.devtools);
   webkit_settings_set_enable_javascript(settings, config.scripts);
@@ -248,17 +273,13 @@ void GtkWebWindow::create(const WindowConfig& config, const Icon& icon, WebKitWe
   g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), this);
   g_signal_connect(view, "load-failed", G_CALLBACK(on_load_failed), this);
-  g_signal_connect(win, "destroy", G_CALLBACK(on_window_destroy), this);
 
-  gtk_container_add(GTK_CONTAINER(win), GTK_WIDGET(view));
-  window = win;
+  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
   open = true;
   const std::string start = resolve_url(config.url);
   start_origin = origin_of(start);
   webkit_web_view_load_uri(view, start.c_str());
   gtk_widget_show(GTK_WIDGET(view));
-  if (config.visible)
-    gtk_widget_show(win);
 }
 
 void GtkWebWindow::destroy() {

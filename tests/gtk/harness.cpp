@@ -2,6 +2,7 @@
 
 #include <glib.h>
 
+#include <cstdio>
 #include <cstdlib>
 
 namespace mx::test {
@@ -96,6 +97,22 @@ void use_private_data_dirs() {
   g_setenv("XDG_CACHE_HOME", (base + "/cache").c_str(), TRUE);
 }
 
+namespace {
+
+// What the display server holds at one pixel of `window`, as "rrggbb".
+std::string colour_on_display(GdkWindow* window, int x, int y) {
+  GdkPixbuf* pixel = gdk_pixbuf_get_from_window(window, x, y, 1, 1);
+  if (!pixel)
+    return {};
+  const guchar* p = gdk_pixbuf_read_pixels(pixel);
+  char hex[8];
+  std::snprintf(hex, sizeof hex, "%02x%02x%02x", p[0], p[1], p[2]);
+  g_object_unref(pixel);
+  return hex;
+}
+
+} // namespace
+
 RunRecord run_app(Options options, std::function<void(shell::App&, WebKitWebView*)> body) {
   use_private_data_dirs();
   RunRecord record;
@@ -112,6 +129,8 @@ RunRecord run_app(Options options, std::function<void(shell::App&, WebKitWebView
     record.window_existed_at_setup = window != nullptr;
     GtkWindow* native = shell::gtk::native_window(app, "main");
     record.window_visible_at_setup = native && gtk_widget_get_visible(GTK_WIDGET(native));
+    if (native && gtk_widget_get_mapped(GTK_WIDGET(native)))
+      record.colour_at_setup = colour_on_display(gtk_widget_get_window(GTK_WIDGET(native)), 10, 10);
     auto task = new std::function<void()>([&, app]() mutable {
       body(app, shell::gtk::native_webview(app, "main"));
       if (!body_ends_run) {

@@ -36,6 +36,9 @@ struct RunRecord {
   int setup_calls = 0;
   bool window_existed_at_setup = false;
   bool window_visible_at_setup = false;
+  // "rrggbb" that the display showed inside the window when setup ran, before
+  // the event loop had drawn anything; empty when it could not be read.
+  std::string colour_at_setup;
   std::vector<shell::RunEvent> events;
   int exit_code = -1;
 };

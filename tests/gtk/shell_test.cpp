@@ -118,6 +118,14 @@ TEST(MainWindow, LooksAsConfigured) {
   });
 }
 
+// The window is on screen in its own colour before the engine has drawn a
+// thing: setup runs before the event loop has drawn anything at all.
+TEST(MainWindow, ShowsItsColourBeforeTheLoopHasDrawn) {
+  auto record = run_app({}, [](shell::App&, WebKitWebView*) {});
+  EXPECT_TRUE(record.window_visible_at_setup);
+  EXPECT_EQ(record.colour_at_setup, "363636");
+}
+
 // What pages must not get: a second window, a print dialog, local files.
 TEST(MainWindow, PagesOpenNoWindowNoDialogNoFile) {
   run_app({}, [](shell::App&, WebKitWebView* view) {
