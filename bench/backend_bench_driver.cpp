@@ -26,6 +26,7 @@ public:
     return {};
   }
   mx::Result<void> eval(const std::string&) override { return {}; }
+  bool closed() const override { return false; }
   std::chrono::nanoseconds navigated_at{0};
 
 private:

@@ -45,7 +45,7 @@ mx::platform::Process start_backend(const std::string& app_dir, std::uint16_t po
 bool wait_healthy(std::uint16_t port, std::chrono::milliseconds pause) {
   const auto deadline = std::chrono::steady_clock::now() + 30s;
   while (std::chrono::steady_clock::now() < deadline) {
-    if (mx::backend::probe_health(port))
+    if (mx::backend::probe_health(port, std::chrono::steady_clock::now() + 2s).healthy)
       return true;
     std::this_thread::sleep_for(pause);
   }
