@@ -35,7 +35,7 @@ start_launcher() {
     mkfifo "$work/fifo"
     sleep 1000 <"$work/fifo" >/dev/null 2>&1 &
     reader_pid=$!
-    trap 'kill "$reader_pid" 2>/dev/null; cleanup' EXIT
+    trap '[ -z "$reader_pid" ] || kill "$reader_pid" 2>/dev/null || true; cleanup' EXIT
     /usr/bin/python3 - "$work/fifo" <<'PY'
 import os, sys
 fd = os.open(sys.argv[1], os.O_WRONLY | os.O_NONBLOCK)
@@ -129,6 +129,7 @@ stderr-closed | stderr-unread)
   close_window
   expect_tree_gone_within_a_second
   [ -z "$reader_pid" ] || kill "$reader_pid"
+  reader_pid=""
   ;;
 *)
   fail "unknown case"
