@@ -4,7 +4,7 @@
 #include "platform/port_owner.h"
 #include "platform/process.h"
 #include "platform/process_tree.h"
-#include "tests/unit/windows/wine_test_util.h"
+#include "tests/support/windows/stand_ins.h"
 
 #include <winsock2.h>
 #include <ws2tcpip.h>
