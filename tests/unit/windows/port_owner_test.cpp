@@ -50,8 +50,9 @@ TEST(WindowsPortOwner, ListenerCountsOnlyForItsOwnersTree) {
 
   EXPECT_TRUE(platform::loopback_listener_held_by(port, mine));
   const bool owners_known = !platform::loopback_listener_held_by(port, {});
-  if (owners_known)
+  if (owners_known) {
     EXPECT_FALSE(platform::loopback_listener_held_by(port, childs));
+  }
   closesocket(listener);
   EXPECT_FALSE(platform::loopback_listener_held_by(port, mine)) << "nobody listens any more";
 
