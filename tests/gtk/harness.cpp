@@ -1,5 +1,7 @@
 #include "harness.h"
 
+#include "tests/support/files.h"
+
 #include <glib.h>
 
 #include <cstdio>
@@ -88,13 +90,9 @@ bool wait_for_page(WebKitWebView* view, const std::string& uri) {
 }
 
 void use_private_data_dirs() {
-  static std::string base;
-  if (base.empty()) {
-    char tmpl[] = "/tmp/mx-gtk-test.XXXXXX";
-    base = g_mkdtemp(tmpl);
-  }
-  g_setenv("XDG_DATA_HOME", (base + "/data").c_str(), TRUE);
-  g_setenv("XDG_CACHE_HOME", (base + "/cache").c_str(), TRUE);
+  static const TempDir base;
+  g_setenv("XDG_DATA_HOME", (base / "data").c_str(), TRUE);
+  g_setenv("XDG_CACHE_HOME", (base / "cache").c_str(), TRUE);
 }
 
 namespace {

@@ -6,11 +6,12 @@
 #include "commands/commands.h"
 #include "policy/policy.h"
 #include "shell/opener.h"
-
-#include <glib/gstdio.h>
+#include "tests/support/files.h"
+#include "tests/support/posix/env_override.h"
 
 #include <cstdlib>
 #include <fstream>
+#include <optional>
 
 namespace mx::test {
 namespace {
@@ -20,23 +21,9 @@ constexpr char kStartUri[] = "marlowix://localhost/index.html";
 class OpenerInWindow : public ::testing::Test {
 protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/mx-gtk-opener.XXXXXX";
-    ASSERT_NE(g_mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-    log_ = dir_ + "/xdg-open.log";
-    const std::string stub = dir_ + "/xdg-open";
-    std::ofstream(stub) << "#!/bin/sh\nprintf '%s\\n' \"$*\" >>'" << log_ << "'\n";
-    ASSERT_EQ(g_chmod(stub.c_str(), 0700), 0);
+    write_file(dir_ + "/xdg-open", "#!/bin/sh\nprintf '%s\\n' \"$*\" >>'" + log_ + "'\n", true);
     const char* path = std::getenv("PATH");
-    old_path_ = path ? path : "";
-    g_setenv("PATH", (dir_ + ":" + old_path_).c_str(), TRUE);
-  }
-  void TearDown() override {
-    g_setenv("PATH", old_path_.c_str(), TRUE);
-    std::remove(log_.c_str());
-    std::remove((dir_ + "/xdg-open").c_str());
-    std::remove((dir_ + "/item.txt").c_str());
-    g_rmdir(dir_.c_str());
+    path_.emplace("PATH", dir_ + ":" + (path ? path : ""));
   }
 
   static Options options() {
@@ -62,7 +49,10 @@ protected:
     return opened();
   }
 
-  std::string dir_, log_, old_path_;
+  TempDir tmp_;
+  const std::string dir_ = tmp_.path();
+  const std::string log_ = dir_ + "/xdg-open.log";
+  std::optional<EnvOverride> path_;
 };
 
 std::string call(WebKitWebView* view, const std::string& invocation) {

@@ -4,6 +4,7 @@
 
 #include "backend/report.h"
 #include "platform/json.h"
+#include "tests/support/err_capture.h"
 
 #include <csignal>
 #include <cstdio>
@@ -58,22 +59,17 @@ TEST(StartPage, SetStatusShowsTextLiterally) {
 TEST(StartPage, AFailureTextInAnotherEncodingIsShownWithReplacements) {
   const std::string failure = "无法启动后台：\xC9"
                               "chec \xFF(os error 2)";
-  std::FILE* err = std::tmpfile();
-  ASSERT_TRUE(err);
+  ErrCapture err;
   run_app({}, [&](shell::App& app, WebKitWebView* view) {
     ASSERT_TRUE(wait_for_page(view, kStartUri));
     auto window = app.get_window("main");
     ASSERT_TRUE(window);
-    backend::report_failure(*window, failure, err);
+    backend::report_failure(*window, failure, err.get());
     const std::string want = "\"无法启动后台：\xEF\xBF\xBD"
                              "chec \xEF\xBF\xBD(os error 2)\"";
     EXPECT_TRUE(spin_until([&] { return status_text(view) == want; })) << status_text(view);
   });
-  std::rewind(err);
-  char line[128] = {};
-  ASSERT_TRUE(std::fgets(line, sizeof line, err));
-  EXPECT_EQ(line, "后台启动失败：" + failure + "\n");
-  std::fclose(err);
+  EXPECT_EQ(err.text(), "后台启动失败：" + failure + "\n");
 }
 
 TEST(MainWindow, LooksAsConfigured) {

@@ -2,7 +2,7 @@
 // make-links.sh; Wine shows directory links as reparse points.
 #include "platform/fs.h"
 #include "prereq/webview2.h"
-#include "tests/unit/windows/wine_test_util.h"
+#include "tests/support/windows/stand_ins.h"
 
 #include <gtest/gtest.h>
 

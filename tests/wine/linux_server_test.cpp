@@ -1,7 +1,7 @@
 // The loopback stream against servers on the Linux side of Wine
 // (linux_server.py), the way the probe meets a backend.
 #include "platform/net.h"
-#include "tests/unit/windows/wine_test_util.h"
+#include "tests/support/windows/stand_ins.h"
 
 #include <gtest/gtest.h>
 

@@ -1,13 +1,11 @@
 #include "backend/discovery.h"
 
 #include "platform/fs.h"
+#include "tests/support/files.h"
 
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <initializer_list>
 #include <string_view>
 
@@ -24,32 +22,16 @@ std::string join_all(std::string path, std::initializer_list<std::string_view> p
 
 class Discovery : public ::testing::Test {
 protected:
-  void SetUp() override {
-    static std::atomic<int> counter;
-    dir_ = (fs::temp_directory_path() /
-            ("mx-discovery-" +
-             std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()) + "-" +
-             std::to_string(counter++)))
-               .string();
-    fs::create_directories(dir_);
-  }
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
-  }
   std::string at(std::initializer_list<std::string_view> parts) const {
     return join_all(dir_, parts);
   }
   void file(std::initializer_list<std::string_view> parts) const {
-    const auto path = at(parts);
-    fs::create_directories(fs::path(path).parent_path());
-    std::ofstream(path) << "x";
+    test::write_file(at(parts), "x");
   }
-  void folder(std::initializer_list<std::string_view> parts) const {
-    fs::create_directories(at(parts));
-  }
+  void folder(std::initializer_list<std::string_view> parts) const { test::make_dirs(at(parts)); }
 
-  std::string dir_;
+  test::TempDir tmp_;
+  const std::string dir_ = tmp_.path();
 };
 
 using Parts = std::initializer_list<std::string_view>;

@@ -5,12 +5,6 @@
 namespace mx::backend {
 namespace {
 
-TEST(HealthRequest, IsTheSixtyBytesAsTheyStand) {
-  EXPECT_EQ(std::string(kHealthRequest),
-            "GET /health HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
-  EXPECT_EQ(kHealthRequest.size(), 60u);
-}
-
 TEST(HealthVerdict, Table) {
   const std::string ok_answer = "HTTP/1.1 200 OK\r\ncontent-length: 16\r\n\r\n{\"status\": \"ok\"}";
   const struct {

@@ -1,12 +1,9 @@
 #include "backend/report.h"
 #include "backend/supervisor.h"
+#include "tests/support/err_capture.h"
+#include "tests/support/recording_window.h"
 
 #include <gtest/gtest.h>
-
-#include <cstdio>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
 
 namespace mx::backend {
 namespace {
@@ -60,63 +57,23 @@ TEST(StatusScript, OneStringArgumentWhateverTheText) {
             "chec (os error 2)\xEF\xBF\xBD\")");
 }
 
-class FakeWindow : public shell::WebWindow {
-public:
-  const std::string& label() const override { return label_; }
-  Result<void> navigate(const std::string& url) override {
-    navigated.push_back(url);
-    return {};
-  }
-  Result<void> eval(const std::string& script) override {
-    scripts.push_back(script);
-    return Error{"window gone"};
-  }
-  bool closed() const override { return false; }
-  std::string label_ = "main";
-  std::vector<std::string> navigated, scripts;
-};
-
-std::string read_all(std::FILE* f) {
-  std::fflush(f);
-  std::rewind(f);
-  std::string out;
-  char buf[256];
-  for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;)
-    out.append(buf, n);
-  return out;
-}
-
-class ErrFile : public ::testing::Test {
-protected:
-  void SetUp() override {
-    path_ = std::filesystem::temp_directory_path() /
-            ("mx-err-" + std::to_string(reinterpret_cast<std::uintptr_t>(this)) + ".txt");
-    file_ = std::fopen(path_.string().c_str(), "w+b");
-    ASSERT_NE(file_, nullptr);
-  }
-  void TearDown() override {
-    std::fclose(file_);
-    std::filesystem::remove(path_);
-  }
-  std::filesystem::path path_;
-  std::FILE* file_ = nullptr;
-};
-
-TEST_F(ErrFile, ReportFailureWritesTheLineThenAsksThePage) {
-  FakeWindow window;
-  report_failure(window, "后台退出了：exit code: 1", file_);
-  EXPECT_EQ(read_all(file_), "后台启动失败：后台退出了：exit code: 1\n");
-  EXPECT_EQ(window.scripts,
+TEST(BackendReport, FailureWritesTheLineThenAsksThePage) {
+  test::RecordingWindow window;
+  test::ErrCapture err;
+  report_failure(window, "后台退出了：exit code: 1", err.get());
+  EXPECT_EQ(err.text(), "后台启动失败：后台退出了：exit code: 1\n");
+  EXPECT_EQ(window.scripts(),
             std::vector<std::string>{"window.setStatus(\"后台退出了：exit code: 1\")"});
-  EXPECT_TRUE(window.navigated.empty());
+  EXPECT_TRUE(window.navigations().empty());
 }
 
-TEST_F(ErrFile, HandOverWritesTheAddressThenNavigates) {
-  FakeWindow window;
-  ASSERT_TRUE(hand_over(43117, window, file_));
-  EXPECT_EQ(read_all(file_), "Marlowix http://127.0.0.1:43117/\n");
-  EXPECT_EQ(window.navigated, std::vector<std::string>{"http://127.0.0.1:43117/"});
-  EXPECT_TRUE(window.scripts.empty());
+TEST(BackendReport, HandOverWritesTheAddressThenNavigates) {
+  test::RecordingWindow window;
+  test::ErrCapture err;
+  ASSERT_TRUE(hand_over(43117, window, err.get()));
+  EXPECT_EQ(err.text(), "Marlowix http://127.0.0.1:43117/\n");
+  EXPECT_EQ(window.navigations(), std::vector<std::string>{"http://127.0.0.1:43117/"});
+  EXPECT_TRUE(window.scripts().empty());
 }
 
 } // namespace

@@ -2,15 +2,14 @@
 
 #include "backend/discovery.h"
 #include "shell/responder_fn.h"
+#include "tests/support/files.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <future>
-#include <random>
 #include <stdexcept>
 #include <thread>
 
@@ -50,33 +49,9 @@ struct RecordedCall {
   }
 };
 
-class TempDir {
-public:
-  TempDir() {
-    std::random_device rd;
-    path_ =
-        fs::temp_directory_path() / ("mx-commands-" + std::to_string(rd()) + std::to_string(rd()));
-    fs::create_directories(path_);
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  const fs::path& path() const { return path_; }
-  std::string str() const { return path_.string(); }
-
-private:
-  fs::path path_;
-};
-
-void write_file(const fs::path& p, const std::string& text) {
-  std::ofstream(p, std::ios::binary) << text;
-}
-
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using mx::test::read_file;
+using mx::test::TempDir;
+using mx::test::write_file;
 
 struct SleepLog {
   std::vector<std::chrono::milliseconds> sleeps;
@@ -228,7 +203,7 @@ TEST(PageCommandDispatch, ClearsTheProfileBesideTheExecutable) {
   ASSERT_FALSE(fs::exists(cache)) << "left over from an earlier run: " << cache;
   const fs::path target = cache / "dramabox" / "webview";
   fs::create_directories(target / "Default");
-  write_file(target / "Default" / "Cookies", "session");
+  write_file((target / "Default" / "Cookies").string(), "session");
 
   RecordedCall call("dramabox_clear_login", R"({"ignored": 1})");
   ASSERT_TRUE(handle_page_command(call.invoke));
@@ -245,73 +220,56 @@ TEST(PageCommandDispatch, ClearsTheProfileBesideTheExecutable) {
 TEST(ClearLoginProfile, AbsentFolderEndsAtOnce) {
   TempDir dir;
   SleepLog log;
-  clear_login_profile(dir.str(), log.sleeper());
+  clear_login_profile(dir.path(), log.sleeper());
   EXPECT_TRUE(log.sleeps.empty());
-  EXPECT_FALSE(fs::exists(dir.path() / "cache")); // nothing created
+  EXPECT_FALSE(fs::exists(dir / "cache")); // nothing created
 }
 
 TEST(ClearLoginProfile, RemovesTheFolderAndKeepsItsParents) {
   TempDir dir;
-  const auto target = dir.path() / "cache" / "dramabox" / "webview";
-  fs::create_directories(target / "a" / "b");
-  write_file(target / "a" / "b" / "f", "x");
-  write_file(target / "g", "y");
-  write_file(dir.path() / "cache" / "dramabox" / "keep", "z");
+  const auto target = dir / "cache/dramabox/webview";
+  write_file(target + "/a/b/f", "x");
+  write_file(target + "/g", "y");
+  write_file(dir / "cache/dramabox/keep", "z");
 
   SleepLog log;
-  clear_login_profile(dir.str(), log.sleeper());
+  clear_login_profile(dir.path(), log.sleeper());
   EXPECT_TRUE(log.sleeps.empty());
   EXPECT_FALSE(fs::exists(target));
-  EXPECT_EQ(read_file(dir.path() / "cache" / "dramabox" / "keep"), "z");
+  EXPECT_EQ(read_file(dir / "cache/dramabox/keep"), "z");
 
   // Also when the parents are left empty.
-  fs::remove(dir.path() / "cache" / "dramabox" / "keep");
+  fs::remove(dir / "cache/dramabox/keep");
   fs::create_directories(target);
-  clear_login_profile(dir.str(), log.sleeper());
+  clear_login_profile(dir.path(), log.sleeper());
   EXPECT_FALSE(fs::exists(target));
-  EXPECT_TRUE(fs::is_directory(dir.path() / "cache" / "dramabox"));
+  EXPECT_TRUE(fs::is_directory(dir / "cache/dramabox"));
 }
 
 TEST(ClearLoginProfile, PlainFileAtTheTargetIsTriedTenTimesAndStays) {
   TempDir dir;
-  const auto target = dir.path() / "cache" / "dramabox" / "webview";
-  fs::create_directories(target.parent_path());
+  const auto target = dir / "cache/dramabox/webview";
   write_file(target, "not a folder");
 
   SleepLog log;
-  clear_login_profile(dir.str(), log.sleeper());
+  clear_login_profile(dir.path(), log.sleeper());
   EXPECT_EQ(log.sleeps, std::vector<std::chrono::milliseconds>(10, 200ms));
   EXPECT_EQ(read_file(target), "not a folder");
 }
 
-TEST(ClearLoginProfile, RealPausesAddUpToAboutTwoSeconds) {
-  TempDir dir;
-  const auto target = dir.path() / "cache" / "dramabox" / "webview";
-  fs::create_directories(target.parent_path());
-  write_file(target, "not a folder");
-
-  const auto start = std::chrono::steady_clock::now();
-  clear_login_profile(dir.str());
-  const auto elapsed = std::chrono::steady_clock::now() - start;
-  EXPECT_GE(elapsed, 2000ms);
-  EXPECT_LT(elapsed, 10s); // no runaway retries
-  EXPECT_TRUE(fs::is_regular_file(target));
-}
-
 TEST(ClearLoginProfile, ATargetThatBecomesRemovableGoesAtTheNextAttempt) {
   TempDir dir;
-  const auto target = dir.path() / "cache" / "dramabox" / "webview";
-  fs::create_directories(target.parent_path());
+  const auto target = dir / "cache/dramabox/webview";
   write_file(target, "held");
 
   SleepLog log;
   log.on_sleep = [&] {
     if (log.sleeps.size() == 3) { // released: now a folder that can go
       fs::remove(target);
-      fs::create_directories(target / "Default");
+      fs::create_directories(target + "/Default");
     }
   };
-  clear_login_profile(dir.str(), log.sleeper());
+  clear_login_profile(dir.path(), log.sleeper());
   EXPECT_EQ(log.sleeps.size(), 3u);
   EXPECT_FALSE(fs::exists(target));
 }

@@ -1,7 +1,9 @@
 // Discovery through symbolic links (which the Windows build's file system layer
 // cannot create).
 #include "backend/discovery.h"
-#include "backend_fixture.h"
+#include "tests/support/files.h"
+
+#include <filesystem>
 
 #include <gtest/gtest.h>
 

@@ -1,71 +1,20 @@
-// Test support for the backend tests on POSIX: temporary folders, the fixture
-// application folder, a recording window and the process-table checks.
+// The fixture application folder for the backend tests on POSIX: a copy of
+// tests/fixtures/backend_app and what its interpreter recorded of each start.
 #pragma once
 
-#include "platform/process.h"
-#include "shell/shell.h"
+#include "tests/support/files.h"
 
-#include <atomic>
 #include <chrono>
-#include <cstdio>
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <map>
-#include <mutex>
-#include <ostream>
 #include <sstream>
 #include <string>
 #include <thread>
-#include <unistd.h>
 #include <vector>
-
-namespace mx::platform {
-// Readable failures for GoogleTest.
-inline void PrintTo(const ExitStatus& s, std::ostream* os) {
-  *os << (s.kind == ExitStatus::Kind::Code ? "code " : "signal ") << s.value;
-}
-} // namespace mx::platform
 
 namespace mx::test {
 
 namespace fs = std::filesystem;
-
-class TempDir {
-public:
-  TempDir() {
-    std::string tmpl = (fs::temp_directory_path() / "mx-backend-XXXXXX").string();
-    if (!::mkdtemp(tmpl.data()))
-      std::abort();
-    path_ = tmpl;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::string& path() const { return path_; }
-  std::string operator/(const std::string& rel) const { return path_ + "/" + rel; }
-
-private:
-  std::string path_;
-};
-
-inline void write_file(const std::string& path, const std::string& text, bool executable = false) {
-  fs::create_directories(fs::path(path).parent_path());
-  std::ofstream(path, std::ios::binary) << text;
-  if (executable)
-    fs::permissions(path, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec,
-                    fs::perm_options::replace);
-}
-
-inline std::string read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
 
 // One start of the fixture interpreter, as it recorded itself.
 struct Start {
@@ -129,97 +78,6 @@ public:
 private:
   TempDir dir_;
   std::string path_;
-};
-
-// The parent pid of `pid` from /proc, or 0 when there is no such process.
-inline long parent_of(long pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string stat;
-  if (!std::getline(in, stat))
-    return 0;
-  // "pid (comm) state ppid ...": comm may hold spaces and parentheses.
-  std::istringstream rest(stat.substr(stat.rfind(')') + 1));
-  std::string state;
-  long ppid = 0;
-  rest >> state >> ppid;
-  return ppid;
-}
-
-// Every process, running or a zombie, whose parent is this test process.
-inline std::vector<long> own_children() {
-  std::vector<long> out;
-  for (const auto& entry : fs::directory_iterator("/proc")) {
-    const auto name = entry.path().filename().string();
-    if (name.find_first_not_of("0123456789") != std::string::npos)
-      continue;
-    const long pid = std::stol(name);
-    if (parent_of(pid) == ::getpid())
-      out.push_back(pid);
-  }
-  return out;
-}
-
-// A window that records what it is asked to do.
-class RecordingWindow : public shell::WebWindow {
-public:
-  const std::string& label() const override { return label_; }
-  Result<void> navigate(const std::string& url) override {
-    std::lock_guard lock(mutex_);
-    navigations_.push_back(url);
-    if (close_on_navigation_) {
-      closed_ = true; // the user closed it while the request was on its way
-      return Error{"the window main is closed"};
-    }
-    if (refuse_navigation_)
-      return Error{"navigation refused by the shell"};
-    return {};
-  }
-  Result<void> eval(const std::string& script) override {
-    std::lock_guard lock(mutex_);
-    scripts_.push_back(script);
-    return Error{"not delivered"}; // dropped by the caller either way
-  }
-  std::vector<std::string> navigations() const {
-    std::lock_guard lock(mutex_);
-    return navigations_;
-  }
-  std::vector<std::string> scripts() const {
-    std::lock_guard lock(mutex_);
-    return scripts_;
-  }
-  bool closed() const override { return closed_; }
-  void refuse_navigation() { refuse_navigation_ = true; }
-  void close_on_navigation() { close_on_navigation_ = true; }
-
-private:
-  std::string label_ = "main";
-  mutable std::mutex mutex_;
-  std::vector<std::string> navigations_, scripts_;
-  bool refuse_navigation_ = false;
-  bool close_on_navigation_ = false;
-  std::atomic<bool> closed_{false};
-};
-
-// A FILE* standing in for standard error, read back as text.
-class ErrCapture {
-public:
-  ErrCapture() : file_(std::tmpfile()) {}
-  ~ErrCapture() { std::fclose(file_); }
-  ErrCapture(const ErrCapture&) = delete;
-  ErrCapture& operator=(const ErrCapture&) = delete;
-  std::FILE* get() const { return file_; }
-  std::string text() const {
-    std::fflush(file_);
-    std::rewind(file_);
-    std::string out;
-    char buf[512];
-    for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, file_)) > 0;)
-      out.append(buf, n);
-    return out;
-  }
-
-private:
-  std::FILE* file_;
 };
 
 } // namespace mx::test

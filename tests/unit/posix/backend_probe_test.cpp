@@ -1,12 +1,17 @@
 // The health probe and the wait loop against local servers with scripted answers.
 #include "backend/probe.h"
-#include "backend_fixture.h"
-#include "net_test_server.h"
 #include "platform/net.h"
+#include "tests/support/posix/loopback_server.h"
+#include "tests/support/posix/processes.h"
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
 #include <mutex>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
 
 namespace mx::backend {
 namespace {
@@ -31,7 +36,7 @@ TEST(ProbeHealth, SendsTheRequestAndJudgesTheAnswer) {
   });
   EXPECT_TRUE(probe_health(server.port(), Clock::now() + 10s).healthy);
   std::lock_guard lock(m);
-  EXPECT_EQ(request, std::string(kHealthRequest));
+  EXPECT_EQ(request, "GET /health HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
 }
 
 // Well-behaved and broken servers, each judged with a deadline far away.
@@ -204,15 +209,6 @@ TEST(WaitForBackend, UnhealthyUntilTheDeadline) {
   EXPECT_GE(server.connections(), 2) << "probed again after the pause";
 }
 
-platform::Process spawn_sh(const std::string& script) {
-  platform::LaunchPlan plan;
-  plan.program = "/bin/sh";
-  plan.args = {"-c", script};
-  auto p = platform::spawn(plan);
-  EXPECT_TRUE(p) << p.error().text;
-  return std::move(*p);
-}
-
 // Healthy answers from a listener the backend does not hold: a stranger took the
 // port. While the backend runs that is a failed cycle; once it has ended, the exit.
 TEST(WaitForBackend, AnswerFromAStrangersListenerIsNotReady) {
@@ -230,7 +226,7 @@ TEST(WaitForBackend, AnswerFromAStrangersListenerIsNotReady) {
   };
   for (const auto& c : cases) {
     BackendSlot slot;
-    auto process = spawn_sh(c.backend);
+    auto process = test::spawn_sh(c.backend);
     const long pid = process.id();
     slot.put(std::move(process));
     if (c.kind == WaitOutcome::Kind::Exited) // ended before the first answer is judged
@@ -247,7 +243,7 @@ TEST(WaitForBackend, EndedBackendIsNoticedBetweenCycles) {
   auto port = platform::bind_free_loopback_port(1);
   ASSERT_TRUE(port);
   BackendSlot slot;
-  auto process = spawn_sh("exit 5");
+  auto process = test::spawn_sh("exit 5");
   const long pid = process.id();
   slot.put(std::move(process));
   const auto outcome = wait_for_backend(*port, Clock::now() + 10s, slot, pid);

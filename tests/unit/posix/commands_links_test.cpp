@@ -1,10 +1,10 @@
 #include "commands/commands.h"
+#include "tests/support/files.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
-#include <random>
 
 namespace fs = std::filesystem;
 using mx::commands::clear_login_profile;
@@ -14,18 +14,12 @@ namespace {
 class LinkTree : public ::testing::Test {
 protected:
   void SetUp() override {
-    std::random_device rd;
-    root_ = fs::temp_directory_path() / ("mx-links-" + std::to_string(rd()) + std::to_string(rd()));
     app_ = root_ / "app";
     outside_ = root_ / "outside";
     target_ = app_ / "cache" / "dramabox" / "webview";
     fs::create_directories(outside_ / "sub");
     std::ofstream(outside_ / "sub" / "precious") << "keep me";
     fs::create_directories(target_.parent_path());
-  }
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(root_, ec);
   }
 
   std::vector<std::chrono::milliseconds> run() {
@@ -34,7 +28,9 @@ protected:
     return sleeps;
   }
 
-  fs::path root_, app_, outside_, target_;
+  mx::test::TempDir tmp_;
+  const fs::path root_ = tmp_.path();
+  fs::path app_, outside_, target_;
 };
 
 TEST_F(LinkTree, ALinkInsideGoesItsTargetStays) {

@@ -2,7 +2,7 @@
 // file systems mounted inside the tree.
 #include "commands/commands.h"
 #include "platform/fs.h"
-#include "tests/unit/posix/backend_fixture.h"
+#include "tests/support/files.h"
 
 #include <gtest/gtest.h>
 
@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <filesystem>
 #include <functional>
 #include <sched.h>
 #include <sys/mount.h>
@@ -22,6 +23,7 @@ namespace {
 
 using namespace mx;
 using namespace mx::test;
+namespace fs = std::filesystem;
 
 // Lowers the soft limit on open files for one test.
 class OpenFileLimit {

@@ -1,10 +1,14 @@
 // The loopback TCP client and the free-port pick against local servers.
-#include "net_test_server.h"
 #include "platform/net.h"
+#include "tests/support/posix/loopback_server.h"
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
 #include <csignal>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace mx::platform {
 namespace {

@@ -1,16 +1,12 @@
 // The opener's page script, run under node against stand-in window, events and
 // elements: which clicks it takes over and what it hands to the host.
 #include "shell/opener.h"
+#include "tests/support/files.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <filesystem>
-#include <fstream>
-#include <random>
 #include <sstream>
-
-namespace fs = std::filesystem;
 
 namespace {
 
@@ -99,19 +95,17 @@ function click(path, fields) {
 TEST(OpenerPageScript, TakesOverNewWindowLinksOnly) {
   if (std::system("node --version > /dev/null 2>&1") != 0)
     GTEST_SKIP() << "node is not installed (scripts/deps.sh installs it)";
-  std::random_device rd;
-  const fs::path file =
-      fs::temp_directory_path() / ("mx-opener-script-" + std::to_string(rd()) + ".js");
-  std::ofstream(file) << harness();
+  mx::test::TempDir dir;
+  const std::string file = dir / "opener-script.js";
+  mx::test::write_file(file, harness());
 
   std::string output;
-  FILE* p = ::popen(("node " + file.string() + " 2>&1").c_str(), "r");
+  FILE* p = ::popen(("node '" + file + "' 2>&1").c_str(), "r");
   ASSERT_NE(p, nullptr);
   char buf[4096];
   while (size_t n = std::fread(buf, 1, sizeof buf, p))
     output.append(buf, n);
   const int status = ::pclose(p);
-  fs::remove(file);
   ASSERT_EQ(status, 0) << output;
 
   std::vector<std::string> results;

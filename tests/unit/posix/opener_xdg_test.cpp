@@ -4,6 +4,8 @@
 #include "policy/policy.h"
 #include "shell/opener.h"
 #include "shell/responder_fn.h"
+#include "tests/support/files.h"
+#include "tests/support/posix/env_override.h"
 
 #include <gtest/gtest.h>
 
@@ -14,7 +16,6 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
-#include <random>
 #include <sstream>
 #include <thread>
 #include <unistd.h>
@@ -26,16 +27,11 @@ namespace {
 
 const int kStrayFd = 57;
 
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using mx::test::read_file;
 
 class FakeXdgOpen : public ::testing::Test {
 protected:
   void SetUp() override {
-    std::random_device rd;
-    dir_ = fs::temp_directory_path() / ("mx-opener-" + std::to_string(rd()) + std::to_string(rd()));
     fs::create_directories(dir_ / "bin");
     log_ = dir_ / "log";
     // Arguments one per line, then the pid, the stray descriptor's state and the
@@ -49,15 +45,9 @@ protected:
         << "} > \"$MX_XDG_LOG.tmp\"\n"
         << "mv \"$MX_XDG_LOG.tmp\" \"$MX_XDG_LOG\"\n";
     fs::permissions(dir_ / "bin" / "xdg-open", fs::perms::owner_all);
-    old_path_ = std::getenv("PATH") ? std::getenv("PATH") : "";
-    setenv("PATH", ((dir_ / "bin").string() + ":" + old_path_).c_str(), 1);
-    setenv("MX_XDG_LOG", log_.c_str(), 1);
-  }
-  void TearDown() override {
-    setenv("PATH", old_path_.c_str(), 1);
-    unsetenv("MX_XDG_LOG");
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
+    const char* path = std::getenv("PATH");
+    path_.emplace("PATH", (dir_ / "bin").string() + ":" + (path ? path : ""));
+    log_var_.emplace("MX_XDG_LOG", log_.string());
   }
 
   // The stand-in's report, once it has written one.
@@ -65,7 +55,7 @@ protected:
     const auto end = std::chrono::steady_clock::now() + within;
     while (std::chrono::steady_clock::now() < end) {
       if (fs::exists(log_))
-        return read_file(log_);
+        return read_file(log_.string());
       std::this_thread::sleep_for(10ms);
     }
     return std::nullopt;
@@ -97,8 +87,10 @@ protected:
     return reply;
   }
 
-  fs::path dir_, log_;
-  std::string old_path_;
+  mx::test::TempDir tmp_;
+  const fs::path dir_ = tmp_.path();
+  fs::path log_;
+  std::optional<mx::test::EnvOverride> path_, log_var_;
 };
 
 TEST_F(FakeXdgOpen, OpensAnAllowedAddressWithCleanInheritance) {
@@ -136,7 +128,7 @@ TEST_F(FakeXdgOpen, OpensAnAllowedAddressWithCleanInheritance) {
   const auto end = std::chrono::steady_clock::now() + 10s;
   while (fs::exists(proc) && std::chrono::steady_clock::now() < end)
     std::this_thread::sleep_for(10ms);
-  EXPECT_FALSE(fs::exists(proc)) << read_file(proc / "stat");
+  EXPECT_FALSE(fs::exists(proc)) << read_file((proc / "stat").string());
 }
 
 TEST_F(FakeXdgOpen, RefusedAddressesStartNothing) {
@@ -173,7 +165,7 @@ TEST_F(FakeXdgOpen, ATargetIsNeverReadAsAnOption) {
 }
 
 TEST_F(FakeXdgOpen, MissingXdgOpenIsAnError) {
-  setenv("PATH", (dir_ / "empty").c_str(), 1);
+  path_.emplace("PATH", (dir_ / "empty").string());
   const auto r = mx::platform::open_with_default_handler("https://example.com/");
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().text, "program not found");

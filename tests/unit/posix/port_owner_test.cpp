@@ -1,8 +1,8 @@
 // Who holds a loopback listener, and which processes make a child's tree.
-#include "backend_fixture.h"
 #include "platform/port_owner.h"
 #include "platform/process.h"
 #include "platform/process_tree.h"
+#include "tests/support/files.h"
 
 #include <gtest/gtest.h>
 
@@ -10,8 +10,10 @@
 #include <arpa/inet.h>
 #include <csignal>
 #include <cstring>
+#include <filesystem>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <thread>
 
 namespace mx::platform {
 namespace {

@@ -1,15 +1,21 @@
 // Child processes on POSIX: what reaches the child, how bare names are found, and
 // the exit check, termination and wait.
 #include "backend/report.h"
-#include "backend_fixture.h"
 #include "platform/posix/program_search.h"
 #include "platform/process.h"
+#include "tests/support/files.h"
+#include "tests/support/posix/env_override.h"
+#include "tests/support/posix/processes.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <csignal>
 #include <fcntl.h>
+#include <filesystem>
+#include <optional>
 #include <sstream>
+#include <thread>
 #include <unistd.h>
 
 namespace mx::platform {
@@ -18,13 +24,6 @@ namespace {
 using test::read_file;
 using test::TempDir;
 using test::write_file;
-
-LaunchPlan sh_plan(const std::string& script) {
-  LaunchPlan plan;
-  plan.program = "/bin/sh";
-  plan.args = {"-c", script};
-  return plan;
-}
 
 // Runs `sh -c script sh args...` and waits for it.
 ExitStatus run_sh(const std::string& script, std::vector<std::string> args = {},
@@ -147,23 +146,10 @@ TEST(Spawn, MissingProgramWithAFolder) {
   EXPECT_EQ(child.error().text, "No such file or directory (os error 2)");
 }
 
-class PathOverride {
-public:
-  explicit PathOverride(const std::string& value) {
-    if (const char* old = std::getenv("PATH"))
-      old_ = old;
-    ::setenv("PATH", value.c_str(), 1);
-  }
-  ~PathOverride() { ::setenv("PATH", old_.c_str(), 1); }
-
-private:
-  std::string old_;
-};
-
 TEST(Spawn, BareNameFromPath) {
   TempDir bin, out;
   write_file(bin / "mx-fake-tool", "#!/bin/sh\necho \"$1\" > \"$2\"\n", true);
-  PathOverride path("/nonexistent:" + bin.path());
+  test::EnvOverride path("PATH", "/nonexistent:" + bin.path());
   LaunchPlan plan;
   plan.program = "mx-fake-tool";
   plan.args = {"hello", out / "out"};
@@ -178,7 +164,7 @@ TEST(Spawn, BareNameIsNeverTakenFromTheCurrentFolder) {
   write_file(here / "mx-fake-tool", "#!/bin/sh\nexit 0\n", true);
   const auto old_cwd = std::filesystem::current_path();
   std::filesystem::current_path(here.path());
-  PathOverride path(":.:bin");
+  test::EnvOverride path("PATH", ":.:bin");
   LaunchPlan plan;
   plan.program = "mx-fake-tool";
   auto child = spawn(plan);
@@ -260,21 +246,21 @@ TEST(Process, TryWaitTerminateWait) {
 }
 
 TEST(Process, TerminateAfterTheChildEndedByItself) {
-  auto child = spawn(sh_plan("exit 3"));
-  ASSERT_TRUE(child);
+  auto child = test::spawn_sh("exit 3");
+  ASSERT_TRUE(child.valid());
   // Ended but not reaped yet: a zombie.
-  const auto stat = "/proc/" + std::to_string(child->id()) + "/stat";
+  const auto stat = "/proc/" + std::to_string(child.id()) + "/stat";
   while (read_file(stat).find(") Z") == std::string::npos)
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  EXPECT_TRUE(child->terminate());
-  EXPECT_EQ(*child->wait(), (ExitStatus{ExitStatus::Kind::Code, 3}));
+  EXPECT_TRUE(child.terminate());
+  EXPECT_EQ(*child.wait(), (ExitStatus{ExitStatus::Kind::Code, 3}));
 }
 
 TEST(Process, MovedFromProcessHoldsNothing) {
-  auto child = spawn(sh_plan("exit 0"));
-  ASSERT_TRUE(child);
-  Process owner = std::move(*child);
-  EXPECT_FALSE(child->valid());
+  auto child = test::spawn_sh("exit 0");
+  ASSERT_TRUE(child.valid());
+  Process owner = std::move(child);
+  EXPECT_FALSE(child.valid());
   EXPECT_TRUE(owner.valid());
   EXPECT_EQ(*owner.wait(), ExitStatus{});
 }

@@ -1,14 +1,21 @@
 // Contained children: the whole tree stops with terminate(), with the handle's
 // end, and with the death of the process that started it, whatever shape the
 // tree has.
-#include "backend_fixture.h"
 #include "platform/process.h"
+#include "tests/support/files.h"
+#include "tests/support/posix/processes.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <csignal>
+#include <fstream>
+#include <sstream>
+#include <string>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace mx::platform {
 namespace {

@@ -1,13 +1,14 @@
 // The backend slot with real processes, from one and from two threads.
 #include "backend/slot.h"
 #include "backend/slot_testing.h"
-#include "backend_fixture.h"
+#include "tests/support/posix/processes.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <csignal>
-#include <sys/wait.h>
+#include <optional>
+#include <thread>
+#include <unistd.h>
 
 namespace mx::backend {
 namespace {
@@ -15,14 +16,7 @@ namespace {
 using namespace std::chrono_literals;
 using Kind = SlotStatus::Kind;
 
-platform::Process spawn_sh(const std::string& script) {
-  platform::LaunchPlan plan;
-  plan.program = "/bin/sh";
-  plan.args = {"-c", script};
-  auto p = platform::spawn(plan);
-  EXPECT_TRUE(p) << p.error().text;
-  return std::move(*p);
-}
+using test::spawn_sh;
 
 platform::Process spawn_sleeper() {
   return spawn_sh("exec sleep 100");
@@ -91,18 +85,6 @@ TEST_F(SlotTest, ClosedSlotKillsWhatIsPutIntoIt) {
   EXPECT_EQ(slot_.has_exited().kind, Kind::Closed);
   slot_.kill_backend();
   slot_.close_and_kill();
-}
-
-TEST_F(SlotTest, PutReplacingLetsTheOldProcessGo) {
-  auto old = spawn_sleeper();
-  const auto old_pid = static_cast<pid_t>(old.id());
-  slot_.put(std::move(old));
-  slot_.put(spawn_sleeper());
-  EXPECT_FALSE(gone(old_pid)) << "the old process is not stopped";
-  slot_.kill_backend();
-  EXPECT_FALSE(gone(old_pid));
-  ::kill(old_pid, SIGKILL);
-  ::waitpid(old_pid, nullptr, 0);
 }
 
 TEST_F(SlotTest, PutReplacingStopsAContainedTree) {

@@ -5,8 +5,12 @@
 #include "backend/report.h"
 #include "backend/supervisor.h"
 #include "backend_fixture.h"
-#include "net_test_server.h"
 #include "platform/net.h"
+#include "tests/support/err_capture.h"
+#include "tests/support/posix/env_override.h"
+#include "tests/support/posix/loopback_server.h"
+#include "tests/support/posix/processes.h"
+#include "tests/support/recording_window.h"
 
 #include <gtest/gtest.h>
 
@@ -189,24 +193,11 @@ TEST_F(SupervisorTest, WebInterfaceEntryThatIsAFolderCountsAsMissing) {
   expect_failure("页面还没有编译完成");
 }
 
-class PathOverride {
-public:
-  explicit PathOverride(const std::string& value) {
-    if (const char* old = std::getenv("PATH"))
-      old_ = old;
-    ::setenv("PATH", value.c_str(), 1);
-  }
-  ~PathOverride() { ::setenv("PATH", old_.c_str(), 1); }
-
-private:
-  std::string old_;
-};
-
 TEST_F(SupervisorTest, NoInterpreterAnywhereCannotStartOnce) {
   AppFolder app("ok\n");
   std::filesystem::remove_all(app / "server/.venv");
   test::TempDir empty;
-  PathOverride path(empty.path());
+  test::EnvOverride path("PATH", empty.path());
   run(app);
   EXPECT_EQ(app.starts().size(), 0u);
   expect_failure("无法启动后台：program not found");
@@ -217,7 +208,7 @@ TEST_F(SupervisorTest, BarePythonIsFoundOnPath) {
   test::TempDir bin;
   std::filesystem::copy_file(app / "server/.venv/bin/python3", bin / "python");
   std::filesystem::remove_all(app / "server/.venv");
-  PathOverride path("/nonexistent:" + bin.path());
+  test::EnvOverride path("PATH", "/nonexistent:" + bin.path());
   run(app);
   expect_handed_over(app);
 }

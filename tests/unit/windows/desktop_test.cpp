@@ -1,6 +1,6 @@
 // Hand-off to the desktop's default handler.
 #include "platform/desktop.h"
-#include "tests/unit/windows/wine_test_util.h"
+#include "tests/support/windows/stand_ins.h"
 
 #include <gtest/gtest.h>
 

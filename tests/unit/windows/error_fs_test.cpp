@@ -2,7 +2,7 @@
 #include "platform/error.h"
 #include "platform/fs.h"
 #include "platform/windows/reparse.h"
-#include "tests/unit/windows/wine_test_util.h"
+#include "tests/support/windows/stand_ins.h"
 
 #include <gtest/gtest.h>
 

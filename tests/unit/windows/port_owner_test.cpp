@@ -4,7 +4,7 @@
 #include "platform/port_owner.h"
 #include "platform/process.h"
 #include "platform/process_tree.h"
-#include "tests/unit/windows/wine_test_util.h"
+#include "tests/support/windows/stand_ins.h"
 
 #include <winsock2.h>
 #include <ws2tcpip.h>
@@ -50,8 +50,9 @@ TEST(WindowsPortOwner, ListenerCountsOnlyForItsOwnersTree) {
 
   EXPECT_TRUE(platform::loopback_listener_held_by(port, mine));
   const bool owners_known = !platform::loopback_listener_held_by(port, {});
-  if (owners_known)
+  if (owners_known) {
     EXPECT_FALSE(platform::loopback_listener_held_by(port, childs));
+  }
   closesocket(listener);
   EXPECT_FALSE(platform::loopback_listener_held_by(port, mine)) << "nobody listens any more";
 

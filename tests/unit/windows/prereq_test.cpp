@@ -1,7 +1,7 @@
 // Web-runtime check and silent installation, with the real reg tool behind a
 // counting stand-in and a recording installer stand-in.
 #include "prereq/webview2.h"
-#include "tests/unit/windows/wine_test_util.h"
+#include "tests/support/windows/stand_ins.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // Process creation, program search, exit checks and termination, against the
 // stand-in child from tests/wine.
 #include "platform/process.h"
-#include "tests/unit/windows/wine_test_util.h"
+#include "tests/support/windows/stand_ins.h"
 
 #include <gtest/gtest.h>
 

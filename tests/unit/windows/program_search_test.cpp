@@ -1,6 +1,6 @@
 // Which PATH entries the program search looks in: only fully qualified ones.
 #include "platform/windows/program_search.h"
-#include "tests/unit/windows/wine_test_util.h"
+#include "tests/support/windows/stand_ins.h"
 
 #include <gtest/gtest.h>
 

@@ -2,21 +2,20 @@
 // path, and a record of every path asked for.
 #pragma once
 
-#include <atomic>
+#include "tests/support/posix/loopback_server.h"
+
 #include <cstdint>
 #include <map>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace mx::test {
 
 class HttpFixture {
 public:
-  enum class Loopback { V4, V6 };
+  using Loopback = LoopbackServer::Family;
   explicit HttpFixture(std::map<std::string, std::string> pages, Loopback on = Loopback::V4);
-  ~HttpFixture();
   HttpFixture(const HttpFixture&) = delete;
   HttpFixture& operator=(const HttpFixture&) = delete;
 
@@ -26,21 +25,22 @@ public:
   void fail_next(const std::string& path, Fault fault, int count = 1);
 
   // 0 when the server could not listen (no IPv6 loopback here).
-  std::uint16_t port() const { return port_; }
+  std::uint16_t port() const { return server_.port(); }
   std::vector<std::string> requests() const;
   bool requested(const std::string& prefix) const;
 
 private:
-  void serve();
-  std::map<std::string, std::string> pages_;
-  int listener_ = -1;
-  std::uint16_t port_ = 0;
-  std::atomic<bool> stop_{false};
+  void answer(int fd);
+  const std::map<std::string, std::string> pages_;
   mutable std::mutex mutex_;
   std::vector<std::string> requests_;
   std::map<std::string, std::vector<Fault>> faults_;
-  std::vector<int> held_; // serving thread only
-  std::thread thread_;
+  // Connections left hanging; closed once the server's thread has stopped.
+  struct Held {
+    ~Held();
+    std::vector<int> fds;
+  } held_;
+  LoopbackServer server_; // last: its thread stops before the members above go
 };
 
 } // namespace mx::test

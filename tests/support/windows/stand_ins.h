@@ -1,14 +1,14 @@
-// Helpers for the Windows tests: temporary folders, files, the stand-in
-// programs built in tests/wine, and the reports the stand-in child writes.
+// Helpers for the Windows tests: the stand-in programs built in tests/wine, the
+// reports the stand-in child writes, and paths as Wine shows them.
 #pragma once
 
 #include "platform/fs.h"
 #include "platform/process.h"
 #include "platform/windows/wide.h"
+#include "tests/support/files.h"
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <string>
 #include <vector>
 
@@ -38,48 +38,8 @@ inline std::wstring w(const std::string& s) {
   return platform::win::widen(s);
 }
 
-inline void write_file(const std::string& path, const std::string& data) {
-  HANDLE f = CreateFileW(w(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                         FILE_ATTRIBUTE_NORMAL, nullptr);
-  ASSERT_NE(f, INVALID_HANDLE_VALUE) << path;
-  DWORD written = 0;
-  const BOOL ok = WriteFile(f, data.data(), static_cast<DWORD>(data.size()), &written, nullptr);
-  CloseHandle(f);
-  ASSERT_TRUE(ok && written == data.size()) << path;
-}
-
-// The whole file, or empty when it cannot be read.
-inline std::string read_file(const std::string& path) {
-  HANDLE f = CreateFileW(w(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                         OPEN_EXISTING, 0, nullptr);
-  if (f == INVALID_HANDLE_VALUE)
-    return {};
-  std::string out;
-  char buf[4096];
-  DWORD n = 0;
-  while (ReadFile(f, buf, sizeof buf, &n, nullptr) && n > 0)
-    out.append(buf, n);
-  CloseHandle(f);
-  return out;
-}
-
 inline void copy_file(const std::string& from, const std::string& to) {
   ASSERT_TRUE(CopyFileW(w(from).c_str(), w(to).c_str(), FALSE)) << from << " -> " << to;
-}
-
-inline void make_dirs(const std::string& path) {
-  // CreateDirectoryW one level at a time.
-  std::string cur;
-  size_t start = 0;
-  while (start <= path.size()) {
-    size_t end = path.find('\\', start);
-    if (end == std::string::npos)
-      end = path.size();
-    cur = path.substr(0, end);
-    if (!cur.empty() && cur.back() != ':')
-      CreateDirectoryW(w(cur).c_str(), nullptr);
-    start = end + 1;
-  }
 }
 
 inline std::string env_var(const char* name) {
@@ -90,31 +50,6 @@ inline std::string env_var(const char* name) {
   v.resize(GetEnvironmentVariableA(name, v.data(), n));
   return v;
 }
-
-// A fresh folder under the Wine prefix's temp folder, removed afterwards.
-class TempDir {
-public:
-  TempDir() {
-    static std::atomic<int> counter{0};
-    wchar_t base[MAX_PATH + 1];
-    const DWORD n = GetTempPathW(MAX_PATH + 1, base);
-    std::string dir = platform::win::narrow(std::wstring_view(base, n));
-    if (!dir.empty() && dir.back() == '\\')
-      dir.pop_back();
-    path_ = dir + "\\mx-test-" + std::to_string(GetCurrentProcessId()) + "-" +
-            std::to_string(counter++);
-    CreateDirectoryW(w(path_).c_str(), nullptr);
-  }
-  ~TempDir() { (void)platform::remove_folder_tree(path_); }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-
-  const std::string& path() const { return path_; }
-  std::string operator/(const std::string& rel) const { return path_ + "\\" + rel; }
-
-private:
-  std::string path_;
-};
 
 // One run of the stand-in child, as it reported itself.
 struct ChildRecord {

@@ -1,0 +1,29 @@
+// A FILE* standing in for standard error, read back as text.
+#pragma once
+
+#include "tests/support/files.h"
+
+#include <cstdio>
+#include <string>
+
+namespace mx::test {
+
+class ErrCapture {
+public:
+  ErrCapture();
+  ~ErrCapture();
+  ErrCapture(const ErrCapture&) = delete;
+  ErrCapture& operator=(const ErrCapture&) = delete;
+
+  std::FILE* get() const { return file_; }
+  // Everything written so far.
+  std::string text() const;
+
+private:
+  // A file of its own rather than tmpfile(), which the Windows C runtime makes
+  // in the drive's root.
+  TempDir dir_;
+  std::FILE* file_ = nullptr;
+};
+
+} // namespace mx::test

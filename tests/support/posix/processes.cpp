@@ -1,0 +1,47 @@
+#include "tests/support/posix/processes.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <unistd.h>
+
+namespace mx::test {
+
+platform::Process spawn_sh(const std::string& script) {
+  platform::LaunchPlan plan;
+  plan.program = "/bin/sh";
+  plan.args = {"-c", script};
+  auto p = platform::spawn(plan);
+  EXPECT_TRUE(p) << p.error().text;
+  return p ? std::move(*p) : platform::Process{};
+}
+
+long parent_of(long pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat;
+  if (!std::getline(in, stat))
+    return 0;
+  // "pid (comm) state ppid ...": comm may hold spaces and parentheses.
+  std::istringstream rest(stat.substr(stat.rfind(')') + 1));
+  std::string state;
+  long ppid = 0;
+  rest >> state >> ppid;
+  return ppid;
+}
+
+std::vector<long> own_children() {
+  std::vector<long> out;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const auto name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos)
+      continue;
+    const long pid = std::stol(name);
+    if (parent_of(pid) == ::getpid())
+      out.push_back(pid);
+  }
+  return out;
+}
+
+} // namespace mx::test

@@ -1,0 +1,33 @@
+#include "tests/support/recording_window.h"
+
+namespace mx::test {
+
+Result<void> RecordingWindow::navigate(const std::string& url) {
+  std::lock_guard lock(mutex_);
+  navigations_.push_back(url);
+  if (close_on_navigation_) {
+    closed_ = true;
+    return Error{"the window main is closed"};
+  }
+  if (refuse_navigation_)
+    return Error{"navigation refused by the shell"};
+  return {};
+}
+
+Result<void> RecordingWindow::eval(const std::string& script) {
+  std::lock_guard lock(mutex_);
+  scripts_.push_back(script);
+  return Error{"not delivered"};
+}
+
+std::vector<std::string> RecordingWindow::navigations() const {
+  std::lock_guard lock(mutex_);
+  return navigations_;
+}
+
+std::vector<std::string> RecordingWindow::scripts() const {
+  std::lock_guard lock(mutex_);
+  return scripts_;
+}
+
+} // namespace mx::test
