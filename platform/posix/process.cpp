@@ -2,7 +2,7 @@
 
 #include "platform/error.h"
 #include "platform/fs.h"
-#include "platform/posix/program_search.h"
+#include "platform/posix/process_internal.h"
 
 #include <cerrno>
 #include <csignal>

@@ -2,7 +2,7 @@
 // the exit check, termination and wait.
 #include "backend/report.h"
 #include "backend_fixture.h"
-#include "platform/posix/program_search.h"
+#include "platform/posix/process_internal.h"
 #include "platform/process.h"
 
 #include <gtest/gtest.h>
