@@ -10,6 +10,7 @@
 #include "prereq/webview2.h"
 #include "shell/opener.h"
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
@@ -21,6 +22,8 @@ namespace mx::app {
 namespace {
 
 constexpr std::size_t kContextStack = 8 * 1024 * 1024;
+// How long the exit waits for the program's last lines to reach standard error.
+constexpr std::chrono::milliseconds kLineDrain{250};
 
 void register_plugins(shell::Builder& builder) {
   builder.plugin(shell::make_opener_plugin(policy::opener_url_allowed));
@@ -44,7 +47,12 @@ Result<void> on_setup(shell::App& app) {
     shell::fatal("主窗口");
   (void)app.with_webview("main", configure_main_webview);
   try {
-    std::thread([slot, main] { backend::supervise_backend(slot, main); }).detach();
+    backend::SuperviseOptions options;
+    // A standard error nobody reads must never hold up the supervisor.
+    options.err = platform::line_stream();
+    std::thread([slot, main, options] {
+      backend::supervise_backend(slot, main, options);
+    }).detach();
   } catch (const std::system_error& e) {
     shell::fatal(std::string("unable to start the backend supervisor: ") + e.what());
   }
@@ -61,6 +69,8 @@ void on_run_event(shell::App& app, shell::RunEvent event) {
 }
 
 void run_application() {
+  // Before anything opens a descriptor that could take a closed stream's number.
+  platform::ensure_standard_streams();
   // The hand-over and failure lines end in a line feed on every system.
   platform::use_binary_stderr();
   const std::string dir = backend::app_dir();
@@ -82,9 +92,9 @@ void run_application() {
   const int code = app->run(on_run_event);
 
   // Threads that were never joined may still be running: leave without
-  // running destructors under them.
-  std::fflush(stdout);
-  std::fflush(stderr);
+  // running destructors under them. Nothing waits on a standard stream without
+  // a bound: a pipe nobody reads must not keep the program alive.
+  platform::drain_line_stream(kLineDrain);
   std::_Exit(code);
 }
 

@@ -21,6 +21,8 @@ platform::LaunchPlan launch_plan(const std::string& program, const std::string& 
       {"QUARN_CATALOG_CACHE", "0"},
   };
   plan.no_window = true;
+  // Workers and helpers the backend starts end with it, and all of it with the launcher.
+  plan.contained = true;
   return plan;
 }
 

@@ -1,8 +1,13 @@
 #include "backend/slot.h"
+#include "backend/slot_testing.h"
+
+#include <atomic>
 
 namespace mx::backend {
 
 namespace {
+
+std::atomic<void (*)()> launch_gap_hook{nullptr};
 
 // A hard stop: no request to shut down. Errors change nothing, since the wait
 // below is what counts.
@@ -13,14 +18,48 @@ void kill_and_reap(platform::Process& process) {
 
 } // namespace
 
-bool BackendSlot::put(platform::Process process) {
+void testing::set_launch_gap_hook(void (*hook)()) {
+  launch_gap_hook = hook;
+}
+
+Result<std::optional<long>> BackendSlot::launch(const platform::LaunchPlan& plan) {
+  {
+    std::lock_guard lock(mutex_);
+    if (closed_)
+      return std::optional<long>();
+    ++spawning_;
+  }
+  auto process = platform::spawn(plan);
+  if (auto hook = launch_gap_hook.load())
+    hook();
   std::lock_guard lock(mutex_);
+  --spawning_;
+  // Told only once the outcome is settled, so a waiting close returns after the
+  // new process has been stopped.
+  struct Notify {
+    std::condition_variable& cv;
+    ~Notify() { cv.notify_all(); }
+  } notify{spawn_done_};
+  if (!process)
+    return process.error();
+  const long id = process->id();
+  if (!put_locked(std::move(*process)))
+    return std::optional<long>();
+  return std::optional<long>(id);
+}
+
+bool BackendSlot::put_locked(platform::Process process) {
   if (closed_) {
     kill_and_reap(process);
     return false;
   }
   process_ = std::move(process);
   return true;
+}
+
+bool BackendSlot::put(platform::Process process) {
+  std::lock_guard lock(mutex_);
+  return put_locked(std::move(process));
 }
 
 SlotStatus BackendSlot::has_exited() {
@@ -49,8 +88,9 @@ void BackendSlot::kill_backend() {
 }
 
 void BackendSlot::close_and_kill() {
-  std::lock_guard lock(mutex_);
+  std::unique_lock lock(mutex_);
   closed_ = true;
+  spawn_done_.wait_for(lock, kSpawnWaitOnClose, [this] { return spawning_ == 0; });
   kill_locked();
 }
 

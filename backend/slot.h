@@ -3,11 +3,18 @@
 #pragma once
 
 #include "platform/process.h"
+#include "platform/result.h"
 
+#include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <optional>
 
 namespace mx::backend {
+
+// How long the exit waits for a process creation still in flight; past it the
+// tree's lifeline stops what was created once the launcher has gone.
+inline constexpr std::chrono::seconds kSpawnWaitOnClose{5};
 
 struct SlotStatus {
   enum class Kind {
@@ -21,12 +28,20 @@ struct SlotStatus {
 };
 
 // Every operation holds the lock from its first step to its last, so nothing
-// else touches the slot while a backend is being stopped.
+// else touches the slot while a backend is being stopped. Creating a process
+// happens outside the lock, but is known to the slot while it runs.
 class BackendSlot {
 public:
-  // Records `process`. A process already held is let go (its handles closed, the
-  // process not stopped). Once the slot is closed the new process is killed and
-  // reaped at once instead, and false is returned.
+  // Creates the process of `plan` and records it. A close that lands meanwhile
+  // waits for the creation and the new process is stopped at once. Returns the
+  // recorded process's id, or nullopt when the slot was closed (nothing of this
+  // launch is left running).
+  Result<std::optional<long>> launch(const platform::LaunchPlan& plan);
+
+  // Records `process`. A process already held is let go: its handles are closed,
+  // which stops a contained tree and leaves an ordinary process running. Once the
+  // slot is closed the new process is killed and reaped at once instead, and false
+  // is returned.
   bool put(platform::Process process);
 
   // Never waits for the process.
@@ -35,17 +50,22 @@ public:
   // Takes the process out, kills it and waits for its end. Nothing held: nothing done.
   void kill_backend();
 
-  // kill_backend, after which the slot accepts no process. For the exit event:
-  // a backend created while the window closes must not outlive the launcher.
+  // kill_backend, after which the slot accepts no process. A creation in flight
+  // is waited for (at most kSpawnWaitOnClose) and what it made is stopped. For
+  // the exit event: a backend created while the window closes must not outlive
+  // the launcher.
   void close_and_kill();
 
   bool closed() const;
 
 private:
   void kill_locked();
+  bool put_locked(platform::Process process);
 
   mutable std::mutex mutex_;
+  std::condition_variable spawn_done_;
   std::optional<platform::Process> process_;
+  int spawning_ = 0;
   bool closed_ = false;
 };
 

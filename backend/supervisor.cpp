@@ -37,12 +37,12 @@ void supervise_backend(std::shared_ptr<BackendSlot> slot, std::shared_ptr<shell:
     const auto ui_dir = web_ui_dir(dir);
     if (!web_ui_built(ui_dir))
       return fail(kWebUiNotBuiltText);
-    auto process = platform::spawn(launch_plan(program, dir, ui_dir, *port));
-    if (!process)
-      return fail(cannot_start_text(process.error()));
-    const long pid = process->id();
-    if (!slot->put(std::move(*process)))
-      return; // the exit event came first; put has already stopped the process
+    const auto launched = slot->launch(launch_plan(program, dir, ui_dir, *port));
+    if (!launched)
+      return fail(cannot_start_text(launched.error()));
+    if (!*launched)
+      return; // the exit event came first; nothing of this launch is left running
+    const long pid = **launched;
 
     const auto deadline = std::chrono::steady_clock::now() + options.deadline;
     ++attempts;

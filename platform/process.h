@@ -25,6 +25,13 @@ struct LaunchPlan {
   std::vector<EnvVar> env;       // added to the inherited environment, replacing same names
   bool no_window = false;        // CREATE_NO_WINDOW on Windows; nothing on POSIX
   bool discard_output = false;   // stdout and stderr to the null device
+  // The child and whatever it starts form one tree that ends with the launcher,
+  // however the launcher ends (SIGKILL, crash, abort included), and that
+  // terminate() stops as a whole. POSIX: a process group led by a small keeper
+  // that kills the group once the launcher's end of a pipe closes. Windows: a
+  // job object that kills on close. Descendants that leave the group (setsid,
+  // setpgid) or break away from the job are beyond reach.
+  bool contained = false;
 };
 
 struct ExitStatus {
@@ -36,7 +43,8 @@ struct ExitStatus {
 };
 
 // Owns the OS handles of one child. Destruction closes them; it neither stops
-// nor waits for the child.
+// nor waits for an ordinary child. A contained child's tree is stopped and
+// reaped on destruction: nothing of it may outlive its owner.
 class Process {
 public:
   Process() = default;
@@ -52,11 +60,12 @@ public:
   // Has the child ended? Never waits. nullopt: still running.
   Result<std::optional<ExitStatus>> try_wait();
 
-  // Hard stop (SIGKILL / TerminateProcess with code 1). A child that has already
-  // ended counts as success.
+  // Hard stop (SIGKILL / TerminateProcess with code 1); for a contained child the
+  // whole tree. A child that has already ended counts as success.
   Result<void> terminate();
 
-  // Waits without a time limit.
+  // Waits without a time limit. After terminate() it also reaps what the
+  // contained tree's keeper left.
   Result<ExitStatus> wait();
 
   // Platform handles; only the platform implementation reads these.
@@ -64,11 +73,16 @@ public:
     std::intptr_t process = -1; // pidfd / HANDLE
     std::intptr_t thread = -1;  // unused / primary-thread HANDLE
     long pid = 0;
+    // Contained children only.
+    std::intptr_t tree = -1;     // keeper's pidfd / job HANDLE
+    long tree_id = 0;            // process group id (the keeper's pid) / unused
+    std::intptr_t lifeline = -1; // write end of the keeper's pipe / unused
   };
   explicit Process(Native native) : native_(native) {}
 
 private:
   void close();
+  void stop_tree();
   Native native_;
   std::optional<ExitStatus> reaped_;
 };

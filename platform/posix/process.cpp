@@ -111,6 +111,77 @@ struct SpawnSetup {
   SpawnSetup& operator=(const SpawnSetup&) = delete;
 };
 
+// The signal state every child starts with: the UI toolkit ignores SIGPIPE and
+// that would be inherited; the mask is empty whatever thread spawns.
+int set_signal_defaults(posix_spawnattr_t& attr, short extra_flags) {
+  sigset_t defaults, empty;
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGPIPE);
+  sigemptyset(&empty);
+  int rc = posix_spawnattr_setsigdefault(&attr, &defaults);
+  if (rc == 0)
+    rc = posix_spawnattr_setsigmask(&attr, &empty);
+  if (rc == 0)
+    rc = posix_spawnattr_setflags(
+        &attr, static_cast<short>(POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK | extra_flags));
+  return rc;
+}
+
+void reap(int pidfd) {
+  siginfo_t info{};
+  while (::waitid(P_PIDFD, static_cast<id_t>(pidfd), &info, WEXITED) != 0 && errno == EINTR) {
+  }
+}
+
+// The keeper of a contained tree: a shell that leads a process group of its
+// own, reads the lifeline until the launcher's end closes (the launcher ended,
+// however, or let the tree go) and then kills the whole group, itself included.
+// It runs no code of ours, so it needs nothing from the launcher's state.
+struct Keeper {
+  int pidfd = -1;
+  pid_t pid = 0;
+  int lifeline = -1; // the launcher's end
+};
+
+Result<Keeper> start_keeper() {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0)
+    return last_error();
+  SpawnSetup s;
+  int rc = set_signal_defaults(s.attr, POSIX_SPAWN_SETPGROUP);
+  if (rc == 0)
+    rc = posix_spawnattr_setpgroup(&s.attr, 0);
+  if (rc == 0)
+    rc = posix_spawn_file_actions_adddup2(&s.actions, fds[0], 0);
+  if (rc == 0)
+    rc = posix_spawn_file_actions_addopen(&s.actions, 1, "/dev/null", O_WRONLY, 0);
+  if (rc == 0)
+    rc = posix_spawn_file_actions_adddup2(&s.actions, 1, 2);
+  if (rc == 0)
+    rc = posix_spawn_file_actions_addclosefrom_np(&s.actions, 3);
+  pid_t pid = 0;
+  if (rc == 0) {
+    char sh[] = "/bin/sh", dash_c[] = "-c", script[] = "read _; kill -KILL 0";
+    char* argv[] = {sh, dash_c, script, nullptr};
+    char* envp[] = {nullptr};
+    rc = posix_spawn(&pid, sh, &s.actions, &s.attr, argv, envp);
+  }
+  ::close(fds[0]);
+  if (rc != 0) {
+    ::close(fds[1]);
+    return os_error(rc);
+  }
+  // Ours until reaped, so the pid (and with it the group id) cannot be reused.
+  const int pidfd = ::pidfd_open(pid, 0);
+  if (pidfd < 0) {
+    const auto error = last_error();
+    ::close(fds[1]);
+    ::waitpid(pid, nullptr, 0);
+    return error;
+  }
+  return Keeper{pidfd, pid, fds[1]};
+}
+
 } // namespace
 
 Result<Process> spawn(const LaunchPlan& plan) {
@@ -118,18 +189,29 @@ Result<Process> spawn(const LaunchPlan& plan) {
   if (!program)
     return program.error();
 
+  // The keeper comes first: the child joins its group at birth, so there is no
+  // moment at which the launcher's end would leave the child behind.
+  Keeper keeper;
+  if (plan.contained) {
+    auto started = start_keeper();
+    if (!started)
+      return started.error();
+    keeper = *started;
+  }
+  // Stops the keeper again when the child cannot be started.
+  auto drop_keeper = [&keeper] {
+    if (keeper.pidfd < 0)
+      return;
+    ::close(keeper.lifeline);
+    ::pidfd_send_signal(keeper.pidfd, SIGKILL, nullptr, 0);
+    reap(keeper.pidfd);
+    ::close(keeper.pidfd);
+  };
+
   SpawnSetup s;
-  // The UI toolkit ignores SIGPIPE and that would be inherited; the child also gets
-  // an empty signal mask whatever thread spawns it.
-  sigset_t defaults, empty;
-  sigemptyset(&defaults);
-  sigaddset(&defaults, SIGPIPE);
-  sigemptyset(&empty);
-  int rc = posix_spawnattr_setsigdefault(&s.attr, &defaults);
-  if (rc == 0)
-    rc = posix_spawnattr_setsigmask(&s.attr, &empty);
-  if (rc == 0)
-    rc = posix_spawnattr_setflags(&s.attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+  int rc = set_signal_defaults(s.attr, plan.contained ? POSIX_SPAWN_SETPGROUP : 0);
+  if (rc == 0 && plan.contained)
+    rc = posix_spawnattr_setpgroup(&s.attr, keeper.pid);
   if (rc == 0 && !plan.cwd.empty())
     rc = posix_spawn_file_actions_addchdir_np(&s.actions, plan.cwd.c_str());
   if (rc == 0 && plan.discard_output) {
@@ -140,8 +222,10 @@ Result<Process> spawn(const LaunchPlan& plan) {
   // Only the standard streams reach the child, whatever other threads opened.
   if (rc == 0)
     rc = posix_spawn_file_actions_addclosefrom_np(&s.actions, 3);
-  if (rc != 0)
+  if (rc != 0) {
+    drop_keeper();
     return os_error(rc);
+  }
 
   std::vector<std::string> args_store;
   args_store.reserve(plan.args.size() + 1);
@@ -160,13 +244,20 @@ Result<Process> spawn(const LaunchPlan& plan) {
 
   pid_t pid = 0;
   rc = posix_spawn(&pid, program->c_str(), &s.actions, &s.attr, argv.data(), envp.data());
-  if (rc != 0)
+  if (rc != 0) {
+    drop_keeper();
     return os_error(rc);
+  }
 
   // The child is ours until we reap it, so its pid cannot be reused yet.
   Process::Native native;
   native.pid = pid;
   native.process = ::pidfd_open(pid, 0);
+  if (plan.contained) {
+    native.tree = keeper.pidfd;
+    native.tree_id = keeper.pid;
+    native.lifeline = keeper.lifeline;
+  }
   return Process(native);
 }
 
@@ -187,9 +278,28 @@ Process::~Process() {
 }
 
 void Process::close() {
+  if (native_.tree >= 0) {
+    // A contained tree never outlives its handles.
+    (void)terminate();
+    (void)wait();
+    if (native_.tree >= 0) {
+      reap(static_cast<int>(native_.tree));
+      ::close(static_cast<int>(native_.tree));
+    }
+  }
   if (native_.process >= 0)
     ::close(static_cast<int>(native_.process));
   native_ = Native{};
+}
+
+void Process::stop_tree() {
+  if (native_.lifeline < 0)
+    return;
+  // The keeper leads the group and is not reaped yet, so the group id still
+  // names this tree and no other.
+  ::kill(static_cast<pid_t>(-native_.tree_id), SIGKILL);
+  ::close(static_cast<int>(native_.lifeline));
+  native_.lifeline = -1;
 }
 
 bool Process::valid() const {
@@ -219,6 +329,7 @@ Result<std::optional<ExitStatus>> Process::try_wait() {
 }
 
 Result<void> Process::terminate() {
+  stop_tree();
   if (reaped_)
     return {};
   if (!valid())
@@ -233,22 +344,29 @@ Result<void> Process::terminate() {
 }
 
 Result<ExitStatus> Process::wait() {
-  if (reaped_)
-    return *reaped_;
-  if (!valid())
-    return Error{"no process"};
-  for (;;) {
-    siginfo_t info{};
-    const int rc = native_.process >= 0
-                       ? ::waitid(P_PIDFD, static_cast<id_t>(native_.process), &info, WEXITED)
-                       : ::waitid(P_PID, static_cast<id_t>(native_.pid), &info, WEXITED);
-    if (rc == 0) {
-      reaped_ = decode_status(info);
-      return *reaped_;
+  if (!reaped_) {
+    if (!valid())
+      return Error{"no process"};
+    for (;;) {
+      siginfo_t info{};
+      const int rc = native_.process >= 0
+                         ? ::waitid(P_PIDFD, static_cast<id_t>(native_.process), &info, WEXITED)
+                         : ::waitid(P_PID, static_cast<id_t>(native_.pid), &info, WEXITED);
+      if (rc == 0) {
+        reaped_ = decode_status(info);
+        break;
+      }
+      if (errno != EINTR)
+        return last_error();
     }
-    if (errno != EINTR)
-      return last_error();
   }
+  // A stopped tree's keeper has been killed with it: collect it too.
+  if (native_.tree >= 0 && native_.lifeline < 0) {
+    reap(static_cast<int>(native_.tree));
+    ::close(static_cast<int>(native_.tree));
+    native_.tree = -1;
+  }
+  return *reaped_;
 }
 
 } // namespace mx::platform

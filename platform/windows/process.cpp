@@ -181,6 +181,20 @@ HANDLE as_handle(std::intptr_t h) {
   return reinterpret_cast<HANDLE>(h);
 }
 
+// A job that kills every process in it when its last handle closes. The
+// handle is not inheritable: only the launcher holds it.
+win::UniqueHandle make_kill_on_close_job() {
+  win::UniqueHandle job(CreateJobObjectW(nullptr, nullptr));
+  if (!job.valid())
+    return {};
+  JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+  limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+  if (!SetInformationJobObject(job.get(), JobObjectExtendedLimitInformation, &limits,
+                               sizeof limits))
+    return {};
+  return job;
+}
+
 Result<ExitStatus> exit_status_of(HANDLE process) {
   DWORD code = 0;
   if (!GetExitCodeProcess(process, &code))
@@ -207,6 +221,12 @@ Process::~Process() {
 }
 
 void Process::close() {
+  if (native_.tree != -1) {
+    // A contained tree never outlives its handles.
+    (void)terminate();
+    (void)wait();
+    CloseHandle(as_handle(native_.tree));
+  }
   if (native_.thread != -1)
     CloseHandle(as_handle(native_.thread));
   if (native_.process != -1)
@@ -242,9 +262,15 @@ Result<std::optional<ExitStatus>> Process::try_wait() {
   }
 }
 
+void Process::stop_tree() {
+  if (native_.tree != -1)
+    TerminateJobObject(as_handle(native_.tree), 1);
+}
+
 Result<void> Process::terminate() {
   if (!valid())
     return os_error(ERROR_INVALID_HANDLE);
+  stop_tree();
   HANDLE h = as_handle(native_.process);
   if (TerminateProcess(h, 1))
     return {};
@@ -302,18 +328,44 @@ Result<Process> spawn(const LaunchPlan& plan) {
   si.StartupInfo.hStdError = err.get();
   si.lpAttributeList = attributes.get();
 
+  // A contained child waits suspended until it is in its job, so nothing it
+  // starts can escape it.
+  win::UniqueHandle job;
+  if (plan.contained) {
+    job = make_kill_on_close_job();
+    if (!job.valid())
+      return last_error();
+  }
+
   DWORD flags = EXTENDED_STARTUPINFO_PRESENT | CREATE_UNICODE_ENVIRONMENT;
   if (plan.no_window)
     flags |= CREATE_NO_WINDOW;
+  if (plan.contained)
+    flags |= CREATE_SUSPENDED;
 
   PROCESS_INFORMATION pi{};
   if (!CreateProcessW(application.c_str(), command_line.data(), nullptr, nullptr,
                       inherit.empty() ? FALSE : TRUE, flags, env.empty() ? nullptr : env.data(),
                       cwd.empty() ? nullptr : cwd.c_str(), &si.StartupInfo, &pi))
     return last_error();
-  return Process(Process::Native{reinterpret_cast<std::intptr_t>(pi.hProcess),
-                                 reinterpret_cast<std::intptr_t>(pi.hThread),
-                                 static_cast<long>(pi.dwProcessId)});
+  Process::Native native{reinterpret_cast<std::intptr_t>(pi.hProcess),
+                         reinterpret_cast<std::intptr_t>(pi.hThread),
+                         static_cast<long>(pi.dwProcessId)};
+  if (plan.contained) {
+    if (!AssignProcessToJobObject(job.get(), pi.hProcess)) {
+      const auto error = last_error();
+      TerminateProcess(pi.hProcess, 1);
+      WaitForSingleObject(pi.hProcess, INFINITE);
+      CloseHandle(pi.hThread);
+      CloseHandle(pi.hProcess);
+      return error;
+    }
+    // The launcher's only handle to the job: when the launcher ends, however it
+    // ends, the system closes it and the job kills the tree.
+    native.tree = reinterpret_cast<std::intptr_t>(job.release());
+    ResumeThread(pi.hThread);
+  }
+  return Process(native);
 }
 
 } // namespace mx::platform

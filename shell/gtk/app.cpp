@@ -291,9 +291,11 @@ int App::run(std::function<void(App&, RunEvent)> on_event) {
   if (!s.exiting)
     g_main_loop_run(s.loop);
 
+  // The sources stay until the exit event has stopped the backend: without them a
+  // second SIGTERM or Ctrl-C would take the default action and skip the stop.
+  s.emit(RunEvent::Exit);
   for (guint id : signal_sources)
     g_source_remove(id);
-  s.emit(RunEvent::Exit);
 
   if (s.main)
     s.main->destroy();

@@ -140,8 +140,11 @@ RunRecord run_app(Options options, std::function<void(shell::App&, WebKitWebView
     ADD_FAILURE() << "build failed: " << app.error().text;
     return record;
   }
-  record.exit_code =
-      app->run([&](shell::App&, shell::RunEvent event) { record.events.push_back(event); });
+  record.exit_code = app->run([&](shell::App&, shell::RunEvent event) {
+    record.events.push_back(event);
+    if (options.on_event)
+      options.on_event(event);
+  });
   if (watchdog)
     g_source_remove(watchdog);
   return record;

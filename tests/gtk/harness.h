@@ -46,6 +46,8 @@ struct Options {
   shell::CommandHandler handler;
   // The body ends the run itself; the harness only stops a run that hangs.
   bool body_ends_run = false;
+  // Runs on the UI thread for every run event, after it is recorded.
+  std::function<void(shell::RunEvent)> on_event;
 };
 
 // Builds and runs the application; `body` runs on the UI thread once the setup

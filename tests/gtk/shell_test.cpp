@@ -239,6 +239,26 @@ TEST_P(RunEnds, WithTheExitEventAndTheLoopsCode) {
             1);
 }
 
+// Termination signals that arrive while the exit event is still stopping the
+// backend are absorbed: the default action would end the process first.
+TEST(ExitEvent, TerminationSignalsDuringItAreAbsorbed) {
+  Options options;
+  options.body_ends_run = true;
+  int exit_events = 0;
+  options.on_event = [&](shell::RunEvent event) {
+    if (event != shell::RunEvent::Exit)
+      return;
+    ++exit_events;
+    raise(SIGTERM);
+    raise(SIGINT);
+    raise(SIGHUP);
+  };
+  auto record = run_app(std::move(options), [](shell::App&, WebKitWebView*) { raise(SIGTERM); });
+  EXPECT_EQ(exit_events, 1);
+  EXPECT_EQ(record.exit_code, 0);
+  EXPECT_EQ(record.events.back(), shell::RunEvent::Exit);
+}
+
 std::string ending_name(const ::testing::TestParamInfo<EndingCase>& info) {
   static const char* const names[] = {"WindowManagerClose", "ExitFromThread", "Sigterm", "Sighup"};
   return names[static_cast<int>(info.param.ending)];

@@ -153,6 +153,31 @@ int forward_to_reg() {
   return static_cast<int>(code);
 }
 
+// Starts a copy of itself that sleeps a minute, and writes its pid in decimal
+// to the file `pid_file`: a worker of a backend.
+void start_worker(const std::wstring& module, const std::wstring& pid_file) {
+  SetEnvironmentVariableW(L"MX_CHILD_WORKER_PID_FILE", nullptr);
+  SetEnvironmentVariableW(L"MX_CHILD_REPORT", nullptr);
+  SetEnvironmentVariableW(L"MX_CHILD_SLEEP_MS", L"60000");
+  std::wstring cmd = L"\"" + module + L"\"";
+  STARTUPINFOW si{};
+  si.cb = sizeof si;
+  PROCESS_INFORMATION pi{};
+  if (!CreateProcessW(module.c_str(), cmd.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si,
+                      &pi))
+    return;
+  const std::string pid = std::to_string(pi.dwProcessId);
+  HANDLE f = CreateFileW(pid_file.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (f != INVALID_HANDLE_VALUE) {
+    DWORD written = 0;
+    WriteFile(f, pid.data(), static_cast<DWORD>(pid.size()), &written, nullptr);
+    CloseHandle(f);
+  }
+  CloseHandle(pi.hThread);
+  CloseHandle(pi.hProcess);
+}
+
 } // namespace
 
 int main() {
@@ -161,6 +186,11 @@ int main() {
   const std::wstring name = module.substr(module.find_last_of(L"\\/") + 1);
   if (CompareStringOrdinal(name.c_str(), -1, L"reg.exe", -1, TRUE) == CSTR_EQUAL)
     return forward_to_reg();
+  if (auto pid_file = env(L"MX_CHILD_WORKER_PID_FILE"); !pid_file.empty()) {
+    const auto sleep_ms = env(L"MX_CHILD_SLEEP_MS");
+    start_worker(module, pid_file);
+    SetEnvironmentVariableW(L"MX_CHILD_SLEEP_MS", sleep_ms.empty() ? nullptr : sleep_ms.c_str());
+  }
   if (auto ms = env(L"MX_CHILD_SLEEP_MS"); !ms.empty())
     Sleep(static_cast<DWORD>(std::stoul(ms)));
   if (auto code = env(L"MX_CHILD_EXIT"); !code.empty())

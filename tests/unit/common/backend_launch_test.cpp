@@ -22,6 +22,7 @@ TEST(LaunchPlan, CommandDirectoryAndEnvironment) {
   EXPECT_EQ(plan.env[2].name, "QUARN_CATALOG_CACHE");
   EXPECT_EQ(plan.env[2].value, "0");
   EXPECT_TRUE(plan.no_window);
+  EXPECT_TRUE(plan.contained);
   EXPECT_FALSE(plan.discard_output); // the backend's streams are the launcher's
 }
 

@@ -1,5 +1,6 @@
 // The backend slot with real processes, from one and from two threads.
 #include "backend/slot.h"
+#include "backend/slot_testing.h"
 #include "backend_fixture.h"
 
 #include <gtest/gtest.h>
@@ -102,6 +103,73 @@ TEST_F(SlotTest, PutReplacingLetsTheOldProcessGo) {
   EXPECT_FALSE(gone(old_pid));
   ::kill(old_pid, SIGKILL);
   ::waitpid(old_pid, nullptr, 0);
+}
+
+TEST_F(SlotTest, PutReplacingStopsAContainedTree) {
+  platform::LaunchPlan plan;
+  plan.program = "/bin/sh";
+  plan.args = {"-c", "exec sleep 100"};
+  plan.contained = true;
+  auto old = platform::spawn(plan);
+  ASSERT_TRUE(old) << old.error().text;
+  const long old_pid = old->id();
+  slot_.put(std::move(*old));
+  slot_.put(spawn_sleeper());
+  EXPECT_TRUE(gone(old_pid)) << "a contained tree never outlives its handles";
+  slot_.kill_backend();
+}
+
+TEST_F(SlotTest, LaunchRecordsAndReturnsTheId) {
+  platform::LaunchPlan plan;
+  plan.program = "/bin/sh";
+  plan.args = {"-c", "exec sleep 100"};
+  plan.contained = true;
+  auto launched = slot_.launch(plan);
+  ASSERT_TRUE(launched) << launched.error().text;
+  ASSERT_TRUE(launched->has_value());
+  EXPECT_EQ(test::parent_of(**launched), ::getpid());
+  EXPECT_EQ(slot_.has_exited().kind, Kind::Running);
+  slot_.kill_backend();
+  EXPECT_TRUE(gone(**launched));
+
+  plan.program = "/nonexistent/python3";
+  auto failed = slot_.launch(plan);
+  ASSERT_FALSE(failed);
+  EXPECT_FALSE(failed.error().text.empty());
+  EXPECT_EQ(slot_.has_exited().kind, Kind::Empty);
+  // A failed creation is not left in flight: the close does not wait for it.
+  slot_.close_and_kill();
+  EXPECT_FALSE(slot_.launch(plan)->has_value()) << "nothing is created once closed";
+}
+
+// The close lands between the creation of the process and its record: it must
+// return only once what the creation made has been stopped, since the program
+// ends right after it.
+BackendSlot* gap_slot = nullptr;
+std::atomic<bool> in_gap{false};
+
+TEST_F(SlotTest, CloseDuringALaunchWaitsAndStopsWhatItMade) {
+  gap_slot = &slot_;
+  testing::set_launch_gap_hook([] {
+    in_gap = true;
+    while (!gap_slot->closed())
+      std::this_thread::sleep_for(1ms);
+  });
+  platform::LaunchPlan plan;
+  plan.program = "/bin/sh";
+  plan.args = {"-c", "exec sleep 100"};
+  plan.contained = true;
+  std::optional<Result<std::optional<long>>> launched;
+  std::thread supervisor([&] { launched.emplace(slot_.launch(plan)); });
+  while (!in_gap)
+    std::this_thread::sleep_for(1ms);
+  slot_.close_and_kill();
+  EXPECT_EQ(test::own_children(), std::vector<long>{}) << "the exit finished before the launch";
+  supervisor.join();
+  testing::set_launch_gap_hook(nullptr);
+  ASSERT_TRUE(launched && *launched);
+  EXPECT_FALSE((*launched)->has_value());
+  EXPECT_EQ(slot_.has_exited().kind, Kind::Closed);
 }
 
 // The exit event on the UI thread against a supervisor-like thread that asks the

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <thread>
 
 namespace {
@@ -174,6 +175,54 @@ TEST(WindowsSpawn, TryWaitWhileRunningThenTerminateWithCodeOne) {
   EXPECT_EQ(*status, (ExitStatus{ExitStatus::Kind::Code, 1}));
   // A second termination of the ended child is no error.
   EXPECT_TRUE(child->terminate().ok());
+}
+
+// A contained child's worker: its pid once the child has written it, then
+// whether it still runs.
+DWORD wait_for_worker(const std::string& pid_file) {
+  for (int i = 0; i < 500; ++i) {
+    std::ifstream in(pid_file);
+    DWORD pid = 0;
+    if (in >> pid && pid != 0)
+      return pid;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return 0;
+}
+
+bool worker_running(DWORD pid) {
+  HANDLE h = OpenProcess(SYNCHRONIZE, FALSE, pid);
+  if (!h)
+    return false;
+  const bool running = WaitForSingleObject(h, 5000) == WAIT_TIMEOUT;
+  CloseHandle(h);
+  return running;
+}
+
+// The child's worker goes with it: by terminate(), by the end of the handle, and
+// (not tested here) by the launcher's end, which closes the job's last handle.
+TEST(WindowsSpawn, ContainedChildTakesItsWorkerAlong) {
+  for (const bool by_terminate : {true, false}) {
+    TempDir dir;
+    auto plan = child_plan(dir);
+    plan.contained = true;
+    plan.env.push_back({"MX_CHILD_SLEEP_MS", "60000"});
+    plan.env.push_back({"MX_CHILD_WORKER_PID_FILE", dir / "worker"});
+    DWORD worker = 0;
+    {
+      auto child = platform::spawn(plan);
+      ASSERT_TRUE(child.ok()) << child.error().text;
+      worker = wait_for_worker(dir / "worker");
+      ASSERT_NE(worker, 0u) << "the child never started its worker";
+      if (by_terminate) {
+        EXPECT_TRUE(child->terminate().ok());
+        auto status = child->wait();
+        ASSERT_TRUE(status.ok()) << status.error().text;
+        EXPECT_EQ(*status, (ExitStatus{ExitStatus::Kind::Code, 1}));
+      }
+    }
+    EXPECT_FALSE(worker_running(worker)) << (by_terminate ? "terminate" : "end of the handle");
+  }
 }
 
 TEST(WindowsSpawn, TryWaitSeesAnExitWithoutWaiting) {

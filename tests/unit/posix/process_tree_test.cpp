@@ -1,0 +1,186 @@
+// Contained children: the whole tree stops with terminate(), with the handle's
+// end, and with the death of the process that started it, whatever shape the
+// tree has.
+#include "backend_fixture.h"
+#include "platform/process.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace mx::platform {
+namespace {
+
+using namespace std::chrono_literals;
+using test::TempDir;
+
+// Running, or at least not yet a zombie.
+bool running(long pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat;
+  if (!std::getline(in, stat))
+    return false;
+  const auto close = stat.rfind(')');
+  return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z';
+}
+
+std::vector<long> read_pids(const std::string& file) {
+  std::vector<long> pids;
+  std::istringstream in(test::read_file(file));
+  for (long pid; in >> pid;)
+    pids.push_back(pid);
+  return pids;
+}
+
+// Waits until `file` lists `count` pids.
+std::vector<long> wait_for_pids(const std::string& file, std::size_t count) {
+  for (int i = 0; i < 1000; ++i) {
+    auto pids = read_pids(file);
+    if (pids.size() >= count)
+      return pids;
+    std::this_thread::sleep_for(10ms);
+  }
+  ADD_FAILURE() << "the tree never wrote " << count << " pids to " << file;
+  return read_pids(file);
+}
+
+// The pids among `pids` still running once the tree had a fair while to end.
+std::vector<long> survivors(const std::vector<long>& pids) {
+  std::vector<long> left;
+  for (int i = 0; i < 500; ++i) {
+    left.clear();
+    for (long pid : pids)
+      if (running(pid))
+        left.push_back(pid);
+    if (left.empty())
+      break;
+    std::this_thread::sleep_for(10ms);
+  }
+  return left;
+}
+
+LaunchPlan tree_plan(const std::string& script, const std::string& pid_file) {
+  LaunchPlan plan;
+  plan.program = "/bin/sh";
+  plan.args = {"-c", script, "sh", pid_file};
+  plan.contained = true;
+  return plan;
+}
+
+struct Shape {
+  const char* name;
+  const char* script; // $1: the file that collects the pids of the descendants
+  std::size_t descendants;
+};
+
+void PrintTo(const Shape& shape, std::ostream* os) {
+  *os << shape.name;
+}
+
+const Shape kShapes[] = {
+    {"worker", R"(sleep 100 & echo $! >>"$1"; exec sleep 100)", 1},
+    {"double_fork", R"(sh -c 'sleep 100 & echo $! >>"$1"' sh "$1"; exit 0)", 1},
+    {"nested_workers",
+     R"(sh -c 'sleep 100 & echo $! >>"$1"; wait' sh "$1" & echo $! >>"$1"; exec sleep 100)", 2},
+    {"leader_ignores_term", R"(trap '' TERM HUP INT; sleep 100 & echo $! >>"$1"; wait)", 1},
+};
+
+class ContainedTree : public ::testing::TestWithParam<Shape> {
+protected:
+  void TearDown() override { EXPECT_EQ(test::own_children(), std::vector<long>{}); }
+};
+
+TEST_P(ContainedTree, TerminateStopsEveryProcess) {
+  TempDir dir;
+  auto child = spawn(tree_plan(GetParam().script, dir / "pids"));
+  ASSERT_TRUE(child) << child.error().text;
+  auto pids = wait_for_pids(dir / "pids", GetParam().descendants);
+  pids.push_back(child->id());
+  ASSERT_TRUE(child->terminate());
+  ASSERT_TRUE(child->wait());
+  EXPECT_EQ(survivors(pids), std::vector<long>{});
+}
+
+TEST_P(ContainedTree, DroppingTheHandleStopsEveryProcess) {
+  TempDir dir;
+  std::vector<long> pids;
+  {
+    auto child = spawn(tree_plan(GetParam().script, dir / "pids"));
+    ASSERT_TRUE(child) << child.error().text;
+    pids = wait_for_pids(dir / "pids", GetParam().descendants);
+    pids.push_back(child->id());
+  }
+  EXPECT_EQ(survivors(pids), std::vector<long>{});
+}
+
+// The starter is a forked copy of this test that is killed with SIGKILL: it
+// runs no code at its end, so only the tree's lifeline can stop the tree.
+TEST_P(ContainedTree, StarterKilledStopsEveryProcess) {
+  TempDir dir;
+  const auto plan = tree_plan(GetParam().script, dir / "pids");
+  const auto leader_file = dir / "leader";
+  const pid_t starter = ::fork();
+  ASSERT_GE(starter, 0);
+  if (starter == 0) {
+    auto child = spawn(plan);
+    if (!child)
+      ::_exit(1);
+    std::ofstream(leader_file) << child->id() << "\n";
+    for (;;)
+      ::pause();
+  }
+  auto pids = wait_for_pids(dir / "pids", GetParam().descendants);
+  const auto leader = wait_for_pids(leader_file, 1);
+  pids.insert(pids.end(), leader.begin(), leader.end());
+  ::kill(starter, SIGKILL);
+  ::waitpid(starter, nullptr, 0);
+  EXPECT_EQ(survivors(pids), std::vector<long>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(Shapes, ContainedTree, ::testing::ValuesIn(kShapes),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ContainedChild, ExitStatusIsTheLeadersAndNothingIsLeftAfterwards) {
+  {
+    auto child = spawn(tree_plan("exit 3", "unused"));
+    ASSERT_TRUE(child) << child.error().text;
+    auto status = child->wait();
+    ASSERT_TRUE(status) << status.error().text;
+    EXPECT_EQ(*status, (ExitStatus{ExitStatus::Kind::Code, 3}));
+    auto again = child->try_wait();
+    ASSERT_TRUE(again);
+    EXPECT_EQ(*again, std::optional<ExitStatus>(ExitStatus{ExitStatus::Kind::Code, 3}));
+  }
+  // The keeper went with the handle.
+  EXPECT_EQ(test::own_children(), std::vector<long>{});
+}
+
+TEST(ContainedChild, KilledLeaderReportsSigkill) {
+  auto child = spawn(tree_plan("exec sleep 100", "unused"));
+  ASSERT_TRUE(child) << child.error().text;
+  ASSERT_TRUE(child->terminate());
+  auto status = child->wait();
+  ASSERT_TRUE(status) << status.error().text;
+  EXPECT_EQ(*status, (ExitStatus{ExitStatus::Kind::Signal, SIGKILL}));
+  EXPECT_EQ(test::own_children(), std::vector<long>{}) << "the keeper is reaped with the leader";
+}
+
+// An ordinary child's helpers are its own business: the opener's browser must
+// outlive the launcher.
+TEST(OrdinaryChild, TerminateStopsOnlyTheChild) {
+  TempDir dir;
+  LaunchPlan plan = tree_plan(R"(sleep 100 & echo $! >>"$1"; exec sleep 100)", dir / "pids");
+  plan.contained = false;
+  auto child = spawn(plan);
+  ASSERT_TRUE(child) << child.error().text;
+  const auto worker = wait_for_pids(dir / "pids", 1).at(0);
+  ASSERT_TRUE(child->terminate());
+  ASSERT_TRUE(child->wait());
+  EXPECT_TRUE(running(worker));
+  ::kill(static_cast<pid_t>(worker), SIGKILL);
+}
+
+} // namespace
+} // namespace mx::platform
