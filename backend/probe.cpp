@@ -73,10 +73,10 @@ ProbeResult probe_health(std::uint16_t port, Clock::time_point deadline) {
 WaitOutcome wait_for_backend(std::uint16_t port, Clock::time_point deadline, BackendSlot& slot,
                              long backend_pid) {
   auto exit_check = [&]() -> std::optional<WaitOutcome> {
-    const auto status = slot.has_exited();
-    if (status.kind == SlotStatus::Kind::Ended)
-      return WaitOutcome{WaitOutcome::Kind::Exited, status.status};
-    if (status.kind == SlotStatus::Kind::Closed)
+    const auto held = slot.state();
+    if (held.kind == SlotState::Kind::Ended)
+      return WaitOutcome{WaitOutcome::Kind::Exited, held.status};
+    if (held.kind == SlotState::Kind::Closed)
       return WaitOutcome{WaitOutcome::Kind::Stopped, {}};
     return std::nullopt;
   };

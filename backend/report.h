@@ -4,7 +4,7 @@
 
 #include "platform/process.h"
 #include "platform/result.h"
-#include "shell/shell.h"
+#include "shell/web_window.h"
 
 #include <cstdio>
 #include <string>

@@ -62,16 +62,16 @@ bool BackendSlot::put(platform::Process process) {
   return put_locked(std::move(process));
 }
 
-SlotStatus BackendSlot::has_exited() {
+SlotState BackendSlot::state() {
   std::lock_guard lock(mutex_);
   if (closed_)
-    return {SlotStatus::Kind::Closed, {}};
+    return {SlotState::Kind::Closed, {}};
   if (!process_)
-    return {SlotStatus::Kind::Empty, {}};
+    return {SlotState::Kind::Empty, {}};
   auto status = process_->try_wait();
   if (!status || !*status)
-    return {SlotStatus::Kind::Running, {}};
-  return {SlotStatus::Kind::Ended, **status};
+    return {SlotState::Kind::Running, {}};
+  return {SlotState::Kind::Ended, **status};
 }
 
 void BackendSlot::kill_locked() {

@@ -16,7 +16,8 @@ namespace mx::backend {
 // tree's lifeline stops what was created once the launcher has gone.
 inline constexpr std::chrono::seconds kSpawnWaitOnClose{5};
 
-struct SlotStatus {
+// What the slot holds at one moment.
+struct SlotState {
   enum class Kind {
     Empty,   // nothing recorded
     Running, // still running, or the system could not tell
@@ -44,8 +45,9 @@ public:
   // is returned.
   bool put(platform::Process process);
 
-  // Never waits for the process.
-  SlotStatus has_exited();
+  // Empty, running, ended (with its exit status) or closed. Never waits for the
+  // process.
+  SlotState state();
 
   // Takes the process out, kills it and waits for its end. Nothing held: nothing done.
   void kill_backend();

@@ -4,7 +4,7 @@
 
 #include "backend/slot.h"
 #include "platform/result.h"
-#include "shell/shell.h"
+#include "shell/web_window.h"
 
 #include <chrono>
 #include <cstdint>

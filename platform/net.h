@@ -56,6 +56,10 @@ public:
   explicit TcpStream(std::intptr_t socket) : socket_(socket) {}
 
 private:
+  // The OS half of the waits above: whether `code` means the call would block,
+  // and a wait for the stream to be ready (Ok), TimedOut once `until` passed.
+  static bool would_block(int code);
+  IoResult wait_until(bool write, Clock::time_point until) const;
   void close();
   std::intptr_t socket_ = -1;
 };

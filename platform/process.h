@@ -82,6 +82,7 @@ public:
 
 private:
   void close();
+  void close_handles(); // the OS half of close()
   void stop_tree();
   Native native_;
   std::optional<ExitStatus> reaped_;

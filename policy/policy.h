@@ -2,7 +2,7 @@
 // shell asks for on every page call, and the opener's address allow-list.
 #pragma once
 
-#include "shell/shell.h"
+#include "shell/page_call.h"
 
 #include <memory>
 #include <string_view>

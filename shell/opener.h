@@ -2,7 +2,7 @@
 // desktop, and a page script that passes new-window link clicks to it.
 #pragma once
 
-#include "shell/shell.h"
+#include "shell/page_call.h"
 
 #include <functional>
 #include <string>

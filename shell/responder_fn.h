@@ -2,7 +2,7 @@
 // with this; tests use it to record what a handler answered.
 #pragma once
 
-#include "shell/shell.h"
+#include "shell/page_call.h"
 
 #include <functional>
 #include <string>

@@ -4,6 +4,8 @@
 #pragma once
 
 #include "platform/result.h"
+#include "shell/page_call.h"
+#include "shell/web_window.h"
 
 #include <cstdint>
 #include <functional>
@@ -61,19 +63,6 @@ struct Asset {
   std::span<const std::uint8_t> bytes;
 };
 
-// Who makes a page call, as the engine vouches for it.
-struct Caller {
-  std::string window_label;
-  std::string url;    // the calling frame's URL
-  bool local = false; // the URL is the shell's own embedded-content address
-};
-
-class AccessPolicy {
-public:
-  virtual ~AccessPolicy() = default;
-  virtual bool allows(std::string_view command, const Caller& caller) const = 0;
-};
-
 struct Context {
   Identity identity;
   WindowConfig window; // the one window
@@ -82,53 +71,7 @@ struct Context {
   std::shared_ptr<const AccessPolicy> policy;
 };
 
-// ---- page calls -----------------------------------------------------------
-
-// Answers one page call, once, from any thread. The reply reaches the page on the
-// UI thread. A Responder dropped without an answer rejects the call.
-class Responder {
-public:
-  struct Impl;
-  Responder() = default;
-  explicit Responder(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
-  void resolve(std::string json) const;   // promise resolves with this JSON value
-  void reject(std::string message) const; // promise rejects with Error(message)
-
-private:
-  std::shared_ptr<Impl> impl_;
-};
-
-struct Invoke {
-  std::string command;
-  std::string payload_json; // the call's arguments, as JSON text
-  Caller caller;
-  Responder responder;
-};
-
-// Returns true when it took the call (and owns answering it), false when not:
-// the shell then answers "Command {} not found".
-using CommandHandler = std::function<bool(Invoke& call)>;
-
-// A plug-in: commands of its own and a script injected into every page of the
-// main window (at document start, top frame).
-struct Plugin {
-  std::string name;
-  std::string page_script;
-  CommandHandler handler; // consulted after the policy allowed the call
-};
-
-// ---- windows and the running application ---------------------------------
-
-// What any thread may ask of a window; carried out on the UI thread, not awaited.
-class WebWindow {
-public:
-  virtual ~WebWindow() = default;
-  virtual const std::string& label() const = 0;
-  virtual Result<void> navigate(const std::string& url) = 0;
-  virtual Result<void> eval(const std::string& script) = 0;
-  // True once the user closed the window: it refuses every request from then on.
-  virtual bool closed() const = 0;
-};
+// ---- the running application ---------------------------------------------
 
 // The engine's settings that the setup hook switches off.
 class WebViewSettings {
@@ -145,9 +88,8 @@ enum class RunEvent { Ready, ExitRequested, Exit };
 
 class App {
 public:
-  struct Impl;
+  struct Impl; // defined by each shell, for its own sources only
   App() = default;
-  explicit App(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
   // Managed state, found again by type.
   template <class T> void manage(std::shared_ptr<T> value) {
@@ -169,9 +111,9 @@ public:
   // Runs the event loop; returns its exit code after the Exit event was handled.
   int run(std::function<void(App&, RunEvent)> on_event);
 
-  Impl* impl() const { return impl_.get(); }
-
 private:
+  friend class Builder; // the one maker of an App
+  explicit App(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
   void manage_any(std::type_index type, std::shared_ptr<void> value);
   std::shared_ptr<void> state_any(std::type_index type) const;
   std::shared_ptr<Impl> impl_;

@@ -16,12 +16,4 @@ std::string os_error_message(int code) {
   return msg ? msg : "Unknown error";
 }
 
-Error os_error(int code) {
-  return Error{os_error_message(code) + " (os error " + std::to_string(code) + ")"};
-}
-
-Error last_error() {
-  return os_error(last_os_error());
-}
-
 } // namespace mx::platform

@@ -104,18 +104,15 @@ IoResult io_error(int code) {
 
 } // namespace
 
-TcpStream::TcpStream(TcpStream&& other) noexcept : socket_(std::exchange(other.socket_, -1)) {}
-
-TcpStream& TcpStream::operator=(TcpStream&& other) noexcept {
-  if (this != &other) {
-    close();
-    socket_ = std::exchange(other.socket_, -1);
-  }
-  return *this;
+bool TcpStream::would_block(int code) {
+  return code == EAGAIN || code == EWOULDBLOCK;
 }
 
-TcpStream::~TcpStream() {
-  close();
+IoResult TcpStream::wait_until(bool write, Clock::time_point until) const {
+  const int ready = wait_ready(static_cast<int>(socket_), write ? POLLOUT : POLLIN, until);
+  if (ready > 0)
+    return {IoStatus::Ok, 0, 0};
+  return ready == 0 ? IoResult{IoStatus::TimedOut, 0, ETIMEDOUT} : io_error(errno);
 }
 
 void TcpStream::close() {
@@ -184,32 +181,6 @@ IoResult TcpStream::recv(char* buffer, std::size_t size) {
   if (n == 0)
     return {IoStatus::Closed, 0, 0};
   return {IoStatus::Ok, static_cast<std::size_t>(n), 0};
-}
-
-IoResult TcpStream::send(const char* data, std::size_t size, Clock::time_point until) {
-  for (;;) {
-    const auto r = send(data, size);
-    if (r.status == IoStatus::Interrupted)
-      continue;
-    if (r.status != IoStatus::TimedOut || (r.error != EAGAIN && r.error != EWOULDBLOCK))
-      return r;
-    const int ready = wait_ready(static_cast<int>(socket_), POLLOUT, until);
-    if (ready <= 0)
-      return ready == 0 ? IoResult{IoStatus::TimedOut, 0, ETIMEDOUT} : io_error(errno);
-  }
-}
-
-IoResult TcpStream::recv(char* buffer, std::size_t size, Clock::time_point until) {
-  for (;;) {
-    const auto r = recv(buffer, size);
-    if (r.status == IoStatus::Interrupted)
-      continue;
-    if (r.status != IoStatus::TimedOut || (r.error != EAGAIN && r.error != EWOULDBLOCK))
-      return r;
-    const int ready = wait_ready(static_cast<int>(socket_), POLLIN, until);
-    if (ready <= 0)
-      return ready == 0 ? IoResult{IoStatus::TimedOut, 0, ETIMEDOUT} : io_error(errno);
-  }
 }
 
 Result<std::uint16_t> bind_free_loopback_port(int backlog) {

@@ -2,7 +2,7 @@
 
 #include "platform/error.h"
 #include "platform/fs.h"
-#include "platform/posix/program_search.h"
+#include "platform/posix/process_internal.h"
 
 #include <cerrno>
 #include <csignal>
@@ -13,7 +13,6 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
-#include <utility>
 
 // glibc 2.36's header lacks the C++ linkage guard.
 extern "C" {
@@ -261,35 +260,15 @@ Result<Process> spawn(const LaunchPlan& plan) {
   return Process(native);
 }
 
-Process::Process(Process&& other) noexcept
-    : native_(std::exchange(other.native_, Native{})), reaped_(std::exchange(other.reaped_, {})) {}
-
-Process& Process::operator=(Process&& other) noexcept {
-  if (this != &other) {
-    close();
-    native_ = std::exchange(other.native_, Native{});
-    reaped_ = std::exchange(other.reaped_, {});
-  }
-  return *this;
-}
-
-Process::~Process() {
-  close();
-}
-
-void Process::close() {
+void Process::close_handles() {
+  // A tree still held here was stopped by close(); its keeper is collected here
+  // when wait() could not.
   if (native_.tree >= 0) {
-    // A contained tree never outlives its handles.
-    (void)terminate();
-    (void)wait();
-    if (native_.tree >= 0) {
-      reap(static_cast<int>(native_.tree));
-      ::close(static_cast<int>(native_.tree));
-    }
+    reap(static_cast<int>(native_.tree));
+    ::close(static_cast<int>(native_.tree));
   }
   if (native_.process >= 0)
     ::close(static_cast<int>(native_.process));
-  native_ = Native{};
 }
 
 void Process::stop_tree() {
@@ -300,14 +279,6 @@ void Process::stop_tree() {
   ::kill(static_cast<pid_t>(-native_.tree_id), SIGKILL);
   ::close(static_cast<int>(native_.lifeline));
   native_.lifeline = -1;
-}
-
-bool Process::valid() const {
-  return native_.pid > 0;
-}
-
-long Process::id() const {
-  return native_.pid;
 }
 
 Result<std::optional<ExitStatus>> Process::try_wait() {

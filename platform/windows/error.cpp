@@ -23,14 +23,4 @@ std::string os_error_message(int code) {
   return out.empty() ? "Unknown error" : out;
 }
 
-Error os_error(int code) {
-  // Codes are DWORDs; print them unsigned like the system does.
-  return Error{os_error_message(code) + " (os error " + std::to_string(static_cast<DWORD>(code)) +
-               ")"};
-}
-
-Error last_error() {
-  return os_error(last_os_error());
-}
-
 } // namespace mx::platform

@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <climits>
 #include <mutex>
-#include <utility>
 
 namespace mx::platform {
 
@@ -35,10 +34,16 @@ Error socket_error() {
   return os_error(WSAGetLastError());
 }
 
-// Not inherited: a child started meanwhile must not keep our connection open.
-SOCKET new_tcp_socket() {
-  return WSASocketW(AF_INET, SOCK_STREAM, IPPROTO_TCP, nullptr, 0,
-                    WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT);
+// A new TCP socket, Winsock started first. Not inherited: a child started
+// meanwhile must not keep our connection open.
+Result<SOCKET> new_tcp_socket() {
+  if (!start_winsock())
+    return socket_error();
+  const SOCKET s = WSASocketW(AF_INET, SOCK_STREAM, IPPROTO_TCP, nullptr, 0,
+                              WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT);
+  if (s == INVALID_SOCKET)
+    return socket_error();
+  return s;
 }
 
 sockaddr_in loopback(std::uint16_t port) {
@@ -99,18 +104,15 @@ int wait_ready(SOCKET s, bool write, TcpStream::Clock::time_point until) {
 
 } // namespace
 
-TcpStream::TcpStream(TcpStream&& other) noexcept : socket_(std::exchange(other.socket_, -1)) {}
-
-TcpStream& TcpStream::operator=(TcpStream&& other) noexcept {
-  if (this != &other) {
-    close();
-    socket_ = std::exchange(other.socket_, -1);
-  }
-  return *this;
+bool TcpStream::would_block(int code) {
+  return code == WSAEWOULDBLOCK;
 }
 
-TcpStream::~TcpStream() {
-  close();
+IoResult TcpStream::wait_until(bool write, Clock::time_point until) const {
+  const int ready = wait_ready(as_socket(socket_), write, until);
+  if (ready > 0)
+    return {IoStatus::Ok, 0, 0};
+  return ready == 0 ? IoResult{IoStatus::TimedOut, 0, WSAETIMEDOUT} : io_failure();
 }
 
 void TcpStream::close() {
@@ -120,11 +122,10 @@ void TcpStream::close() {
 }
 
 Result<TcpStream> TcpStream::connect_loopback(std::uint16_t port) {
-  if (!start_winsock())
-    return socket_error();
-  SOCKET s = new_tcp_socket();
-  if (s == INVALID_SOCKET)
-    return socket_error();
+  const auto made = new_tcp_socket();
+  if (!made)
+    return made.error();
+  const SOCKET s = *made;
   TcpStream stream(static_cast<std::intptr_t>(s));
   const sockaddr_in addr = loopback(port);
   if (::connect(s, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == SOCKET_ERROR)
@@ -133,11 +134,10 @@ Result<TcpStream> TcpStream::connect_loopback(std::uint16_t port) {
 }
 
 Result<TcpStream> TcpStream::connect_loopback(std::uint16_t port, Clock::time_point until) {
-  if (!start_winsock())
-    return socket_error();
-  SOCKET s = new_tcp_socket();
-  if (s == INVALID_SOCKET)
-    return socket_error();
+  const auto made = new_tcp_socket();
+  if (!made)
+    return made.error();
+  const SOCKET s = *made;
   TcpStream stream(static_cast<std::intptr_t>(s));
   u_long nonblocking = 1;
   if (ioctlsocket(s, FIONBIO, &nonblocking) == SOCKET_ERROR)
@@ -187,38 +187,11 @@ IoResult TcpStream::recv(char* buffer, std::size_t size) {
   return {IoStatus::Ok, static_cast<std::size_t>(n), 0};
 }
 
-IoResult TcpStream::send(const char* data, std::size_t size, Clock::time_point until) {
-  for (;;) {
-    const auto r = send(data, size);
-    if (r.status == IoStatus::Interrupted)
-      continue;
-    if (r.status != IoStatus::TimedOut || r.error != WSAEWOULDBLOCK)
-      return r;
-    const int ready = wait_ready(as_socket(socket_), true, until);
-    if (ready <= 0)
-      return ready == 0 ? IoResult{IoStatus::TimedOut, 0, WSAETIMEDOUT} : io_failure();
-  }
-}
-
-IoResult TcpStream::recv(char* buffer, std::size_t size, Clock::time_point until) {
-  for (;;) {
-    const auto r = recv(buffer, size);
-    if (r.status == IoStatus::Interrupted)
-      continue;
-    if (r.status != IoStatus::TimedOut || r.error != WSAEWOULDBLOCK)
-      return r;
-    const int ready = wait_ready(as_socket(socket_), false, until);
-    if (ready <= 0)
-      return ready == 0 ? IoResult{IoStatus::TimedOut, 0, WSAETIMEDOUT} : io_failure();
-  }
-}
-
 Result<std::uint16_t> bind_free_loopback_port(int backlog) {
-  if (!start_winsock())
-    return socket_error();
-  SOCKET s = new_tcp_socket();
-  if (s == INVALID_SOCKET)
-    return socket_error();
+  const auto made = new_tcp_socket();
+  if (!made)
+    return made.error();
+  const SOCKET s = *made;
   TcpStream guard(static_cast<std::intptr_t>(s)); // closes the socket on every path
   sockaddr_in addr = loopback(0);
   if (::bind(s, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == SOCKET_ERROR)

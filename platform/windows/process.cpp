@@ -204,42 +204,10 @@ Result<ExitStatus> exit_status_of(HANDLE process) {
 
 } // namespace
 
-Process::Process(Process&& other) noexcept
-    : native_(std::exchange(other.native_, Native{})), reaped_(std::move(other.reaped_)) {}
-
-Process& Process::operator=(Process&& other) noexcept {
-  if (this != &other) {
-    close();
-    native_ = std::exchange(other.native_, Native{});
-    reaped_ = std::move(other.reaped_);
-  }
-  return *this;
-}
-
-Process::~Process() {
-  close();
-}
-
-void Process::close() {
-  if (native_.tree != -1) {
-    // A contained tree never outlives its handles.
-    (void)terminate();
-    (void)wait();
-    CloseHandle(as_handle(native_.tree));
-  }
-  if (native_.thread != -1)
-    CloseHandle(as_handle(native_.thread));
-  if (native_.process != -1)
-    CloseHandle(as_handle(native_.process));
-  native_ = Native{};
-}
-
-bool Process::valid() const {
-  return native_.process != -1;
-}
-
-long Process::id() const {
-  return native_.pid;
+void Process::close_handles() {
+  for (auto handle : {native_.tree, native_.thread, native_.process})
+    if (handle != -1)
+      CloseHandle(as_handle(handle));
 }
 
 Result<std::optional<ExitStatus>> Process::try_wait() {

@@ -3,7 +3,7 @@
 #include "harness.h"
 #include "tests/support/posix/http_fixture.h"
 
-#include "commands/commands.h"
+#include "commands/commands_internal.h"
 #include "platform/json.h"
 #include "shell/gtk/app_impl.h"
 

@@ -1,4 +1,4 @@
-#include "commands/commands.h"
+#include "commands/commands_internal.h"
 
 #include "backend/discovery.h"
 #include "shell/responder_fn.h"

@@ -230,7 +230,7 @@ TEST(WaitForBackend, AnswerFromAStrangersListenerIsNotReady) {
     const long pid = process.id();
     slot.put(std::move(process));
     if (c.kind == WaitOutcome::Kind::Exited) // ended before the first answer is judged
-      while (slot.has_exited().kind != SlotStatus::Kind::Ended)
+      while (slot.state().kind != SlotState::Kind::Ended)
         std::this_thread::sleep_for(10ms);
     const auto outcome = wait_for_backend(squatter.port(), Clock::now() + 600ms, slot, pid);
     EXPECT_EQ(outcome.kind, c.kind) << c.name;

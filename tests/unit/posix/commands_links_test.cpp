@@ -1,4 +1,4 @@
-#include "commands/commands.h"
+#include "commands/commands_internal.h"
 #include "tests/support/files.h"
 
 #include <gtest/gtest.h>

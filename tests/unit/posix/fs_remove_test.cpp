@@ -1,6 +1,6 @@
 // Folder-tree removal on Linux: trees deeper than the open-file limit, and other
 // file systems mounted inside the tree.
-#include "commands/commands.h"
+#include "commands/commands_internal.h"
 #include "platform/fs.h"
 #include "tests/support/files.h"
 

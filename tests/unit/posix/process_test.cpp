@@ -1,7 +1,7 @@
 // Child processes on POSIX: what reaches the child, how bare names are found, and
 // the exit check, termination and wait.
 #include "backend/report.h"
-#include "platform/posix/program_search.h"
+#include "platform/posix/process_internal.h"
 #include "platform/process.h"
 #include "tests/support/files.h"
 #include "tests/support/posix/env_override.h"

@@ -14,7 +14,7 @@ namespace mx::backend {
 namespace {
 
 using namespace std::chrono_literals;
-using Kind = SlotStatus::Kind;
+using Kind = SlotState::Kind;
 
 using test::spawn_sh;
 
@@ -33,9 +33,9 @@ protected:
 };
 
 TEST_F(SlotTest, EmptySlot) {
-  EXPECT_EQ(slot_.has_exited().kind, Kind::Empty);
+  EXPECT_EQ(slot_.state().kind, Kind::Empty);
   slot_.kill_backend();
-  EXPECT_EQ(slot_.has_exited().kind, Kind::Empty);
+  EXPECT_EQ(slot_.state().kind, Kind::Empty);
   EXPECT_FALSE(slot_.closed());
 }
 
@@ -43,30 +43,30 @@ TEST_F(SlotTest, KillBackendTwice) {
   auto p = spawn_sleeper();
   const long pid = p.id();
   EXPECT_TRUE(slot_.put(std::move(p)));
-  EXPECT_EQ(slot_.has_exited().kind, Kind::Running);
+  EXPECT_EQ(slot_.state().kind, Kind::Running);
   slot_.kill_backend();
   EXPECT_TRUE(gone(pid)) << "killed and reaped";
-  EXPECT_EQ(slot_.has_exited().kind, Kind::Empty);
+  EXPECT_EQ(slot_.state().kind, Kind::Empty);
   slot_.kill_backend();
-  EXPECT_EQ(slot_.has_exited().kind, Kind::Empty);
+  EXPECT_EQ(slot_.state().kind, Kind::Empty);
 }
 
 TEST_F(SlotTest, BackendThatAlreadyExited) {
   auto p = spawn_sh("exit 5");
   const long pid = p.id();
   slot_.put(std::move(p));
-  SlotStatus status;
-  for (int i = 0; i < 500 && (status = slot_.has_exited()).kind == Kind::Running; ++i)
+  SlotState status;
+  for (int i = 0; i < 500 && (status = slot_.state()).kind == Kind::Running; ++i)
     std::this_thread::sleep_for(10ms);
   ASSERT_EQ(status.kind, Kind::Ended);
   EXPECT_EQ(status.status, (platform::ExitStatus{platform::ExitStatus::Kind::Code, 5}));
   // Still recorded, and asked again it answers the same.
-  status = slot_.has_exited();
+  status = slot_.state();
   EXPECT_EQ(status.kind, Kind::Ended);
   EXPECT_EQ(status.status.value, 5u);
   slot_.kill_backend();
   EXPECT_TRUE(gone(pid));
-  EXPECT_EQ(slot_.has_exited().kind, Kind::Empty);
+  EXPECT_EQ(slot_.state().kind, Kind::Empty);
 }
 
 TEST_F(SlotTest, ClosedSlotKillsWhatIsPutIntoIt) {
@@ -76,13 +76,13 @@ TEST_F(SlotTest, ClosedSlotKillsWhatIsPutIntoIt) {
   slot_.close_and_kill();
   EXPECT_TRUE(gone(first_pid));
   EXPECT_TRUE(slot_.closed());
-  EXPECT_EQ(slot_.has_exited().kind, Kind::Closed);
+  EXPECT_EQ(slot_.state().kind, Kind::Closed);
 
   auto late = spawn_sleeper();
   const long late_pid = late.id();
   EXPECT_FALSE(slot_.put(std::move(late)));
   EXPECT_TRUE(gone(late_pid)) << "a backend created after the exit event must not outlive it";
-  EXPECT_EQ(slot_.has_exited().kind, Kind::Closed);
+  EXPECT_EQ(slot_.state().kind, Kind::Closed);
   slot_.kill_backend();
   slot_.close_and_kill();
 }
@@ -110,7 +110,7 @@ TEST_F(SlotTest, LaunchRecordsAndReturnsTheId) {
   ASSERT_TRUE(launched) << launched.error().text;
   ASSERT_TRUE(launched->has_value());
   EXPECT_EQ(test::parent_of(**launched), ::getpid());
-  EXPECT_EQ(slot_.has_exited().kind, Kind::Running);
+  EXPECT_EQ(slot_.state().kind, Kind::Running);
   slot_.kill_backend();
   EXPECT_TRUE(gone(**launched));
 
@@ -118,7 +118,7 @@ TEST_F(SlotTest, LaunchRecordsAndReturnsTheId) {
   auto failed = slot_.launch(plan);
   ASSERT_FALSE(failed);
   EXPECT_FALSE(failed.error().text.empty());
-  EXPECT_EQ(slot_.has_exited().kind, Kind::Empty);
+  EXPECT_EQ(slot_.state().kind, Kind::Empty);
   // A failed creation is not left in flight: the close does not wait for it.
   slot_.close_and_kill();
   EXPECT_FALSE(slot_.launch(plan)->has_value()) << "nothing is created once closed";
@@ -151,7 +151,7 @@ TEST_F(SlotTest, CloseDuringALaunchWaitsAndStopsWhatItMade) {
   testing::set_launch_gap_hook(nullptr);
   ASSERT_TRUE(launched && *launched);
   EXPECT_FALSE((*launched)->has_value());
-  EXPECT_EQ(slot_.has_exited().kind, Kind::Closed);
+  EXPECT_EQ(slot_.state().kind, Kind::Closed);
 }
 
 // The exit event on the UI thread against a supervisor-like thread that asks the
@@ -161,7 +161,7 @@ TEST_F(SlotTest, TwoThreads) {
   std::atomic<int> empty_seen{0};
   std::thread supervisor([&] {
     while (!stop) {
-      const auto s = slot_.has_exited();
+      const auto s = slot_.state();
       if (s.kind == Kind::Empty)
         ++empty_seen;
       if (s.kind == Kind::Closed)
@@ -179,7 +179,7 @@ TEST_F(SlotTest, TwoThreads) {
   stop = true;
   supervisor.join();
   EXPECT_GT(empty_seen.load(), 1);
-  EXPECT_EQ(slot_.has_exited().kind, Kind::Closed);
+  EXPECT_EQ(slot_.state().kind, Kind::Closed);
 }
 
 } // namespace

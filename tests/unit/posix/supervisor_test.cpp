@@ -61,7 +61,7 @@ protected:
     EXPECT_EQ(window_->scripts(), std::vector<std::string>{});
     EXPECT_EQ(err_.text(), "Marlowix " + address + "\n");
     // Handed over: the backend stays recorded and running.
-    EXPECT_EQ(slot_->has_exited().kind, SlotStatus::Kind::Running);
+    EXPECT_EQ(slot_->state().kind, SlotState::Kind::Running);
   }
 
   void expect_failure(const std::string& text) {
@@ -127,7 +127,7 @@ TEST_F(SupervisorTest, ExitsWithOneThreeTimes) {
   run(app);
   EXPECT_EQ(app.starts().size(), 3u);
   expect_failure("后台退出了：exit code: 1");
-  EXPECT_EQ(slot_->has_exited().kind, SlotStatus::Kind::Empty);
+  EXPECT_EQ(slot_->state().kind, SlotState::Kind::Empty);
 }
 
 TEST_F(SupervisorTest, ExitThenTwoTimeOutsKeepsTheExitText) {
@@ -222,7 +222,7 @@ TEST_F(SupervisorTest, RefusedNavigationIsReportedAndTheBackendKept) {
             std::vector<std::string>{status_script("navigation refused by the shell")});
   EXPECT_EQ(err_.text(), "Marlowix http://127.0.0.1:" + port +
                              "/\n后台启动失败：navigation refused by the shell\n");
-  EXPECT_EQ(slot_->has_exited().kind, SlotStatus::Kind::Running);
+  EXPECT_EQ(slot_->state().kind, SlotState::Kind::Running);
 }
 
 // The mended fault: the window closed just before the supervisor recorded its

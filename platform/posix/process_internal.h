@@ -1,4 +1,4 @@
-// How a bare program name is resolved on POSIX; exposed for the tests.
+// Internals of posix/process.cpp that its tests reach: the bare-name search.
 #pragma once
 
 #include <optional>

@@ -1,0 +1,48 @@
+// What commands.cpp builds the clearing command from, open to its tests: the
+// shared job, dispatch with another job, and the removal with its own pause.
+#pragma once
+
+#include "commands/commands.h"
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace mx::commands {
+
+using Job = std::function<void()>;
+
+// A job that runs at most once at a time, on a thread of its own. A call that
+// arrives while a run is under way joins that run; every call is answered when
+// the run it joined ends: null, or the job's failure text when it ended
+// abnormally. Copies share the one job.
+class SharedJob {
+public:
+  explicit SharedJob(Job job);
+  void join(shell::Responder responder) const;
+
+private:
+  struct State;
+  static void run(const std::shared_ptr<State>& state);
+  std::shared_ptr<State> state_;
+};
+
+// handle_page_command with another job in place of clearing the profile.
+bool handle_page_command_with(shell::Invoke& call, const SharedJob& job);
+
+using Sleeper = std::function<void(std::chrono::milliseconds)>;
+void sleep_for(std::chrono::milliseconds ms);
+
+inline constexpr int kClearAttempts = 10;
+inline constexpr std::chrono::milliseconds kClearRetryPause{200};
+
+// <app_dir>/cache/dramabox/webview
+std::string login_profile_dir(const std::string& app_dir);
+
+// Removes the login-profile folder: up to kClearAttempts removals with a pause of
+// kClearRetryPause after each failed one; ends at once when the folder's status
+// cannot be read (links followed). Never reports: what it cannot remove stays.
+void clear_login_profile(const std::string& app_dir, const Sleeper& sleep = sleep_for);
+
+} // namespace mx::commands
