@@ -117,7 +117,11 @@ TEST(MainWindow, LooksAsConfigured) {
 // The window is on screen in its own colour before the engine has drawn a
 // thing: setup runs before the event loop has drawn anything at all.
 TEST(MainWindow, ShowsItsColourBeforeTheLoopHasDrawn) {
-  auto record = run_app({}, [](shell::App&, WebKitWebView*) {});
+  // In the screen's corner, clear of the centred windows of tests running beside
+  // it on the same display: the colour is read from the screen.
+  Options options;
+  options.context.window.center = false;
+  auto record = run_app(std::move(options), [](shell::App&, WebKitWebView*) {});
   EXPECT_TRUE(record.window_visible_at_setup);
   EXPECT_EQ(record.colour_at_setup, "363636");
 }
