@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 
 namespace {
 
@@ -23,18 +24,32 @@ bool has(const std::vector<long>& pids, long pid) {
   return std::find(pids.begin(), pids.end(), pid) != pids.end();
 }
 
-TEST(WindowsPortOwner, ListenerCountsOnlyForItsOwnersTree) {
+// A listener on a free loopback port; INVALID_SOCKET when none could be made.
+SOCKET loopback_listener(std::uint16_t& port) {
   WSADATA data;
-  ASSERT_EQ(WSAStartup(MAKEWORD(2, 2), &data), 0);
+  if (WSAStartup(MAKEWORD(2, 2), &data) != 0)
+    return INVALID_SOCKET;
   SOCKET listener = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  ASSERT_EQ(listen(listener, 4), 0);
   int len = sizeof addr;
-  getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len);
-  const auto port = ntohs(addr.sin_port);
+  if (listener == INVALID_SOCKET ||
+      bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+      listen(listener, 4) != 0 ||
+      getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+    if (listener != INVALID_SOCKET)
+      closesocket(listener);
+    return INVALID_SOCKET;
+  }
+  port = ntohs(addr.sin_port);
+  return listener;
+}
+
+TEST(WindowsPortOwner, ListenerCountsOnlyForItsOwnersTree) {
+  std::uint16_t port = 0;
+  const SOCKET listener = loopback_listener(port);
+  ASSERT_NE(listener, INVALID_SOCKET);
 
   test::TempDir dir;
   platform::LaunchPlan plan;
@@ -77,17 +92,9 @@ TEST(WindowsPortOwner, TreeOfAnEndedProcessIsEmpty) {
 
 // The bounded connect, send and read of the probe end at their deadline.
 TEST(WindowsPortOwner, BoundedStreamEndsAtTheDeadline) {
-  WSADATA data;
-  ASSERT_EQ(WSAStartup(MAKEWORD(2, 2), &data), 0);
-  SOCKET listener = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  ASSERT_EQ(listen(listener, 4), 0);
-  int len = sizeof addr;
-  getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len);
-  const auto port = ntohs(addr.sin_port);
+  std::uint16_t port = 0;
+  const SOCKET listener = loopback_listener(port);
+  ASSERT_NE(listener, INVALID_SOCKET);
 
   using Clock = platform::TcpStream::Clock;
   auto stream = platform::TcpStream::connect_loopback(port, Clock::now() + 2s);
