@@ -173,13 +173,7 @@ fi
 
 window=$(xdotool search --onlyvisible --name '^Marlowix$' | head -n1 || true)
 [ -n "$window" ] || fail "no window titled Marlowix"
-"$wm_close" "$window" || fail "could not send WM_DELETE_WINDOW"
-ended() { ! kill -0 "$app_pid" 2>/dev/null; }
-wait_for 30 ended || fail "the launcher did not end after WM_DELETE_WINDOW"
-code=0
-wait "$app_pid" || code=$?
-app_pid=""
-[ "$code" -eq 0 ] || fail "exit code $code after a window-manager close"
+close_and_expect_zero "$window"
 # The launcher reaps its backend before it exits.
 if kill -0 "$backend_pid" 2>/dev/null; then
   fail "backend $backend_pid outlived the launcher"

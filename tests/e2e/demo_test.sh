@@ -51,13 +51,7 @@ for _ in 1 2 3; do
 done
 profile_gone || fail "the clear-login button did not remove $profile"
 [ -d "$work/app/cache/dramabox" ] || fail "the clear-login removed more than the profile"
-"$wm_close" "$window" || fail "could not send WM_DELETE_WINDOW"
-ended() { ! kill -0 "$app_pid" 2>/dev/null; }
-wait_for 30 ended || fail "the launcher did not end after WM_DELETE_WINDOW"
-code=0
-wait "$app_pid" || code=$?
-app_pid=""
-[ "$code" -eq 0 ] || fail "exit code $code after a window-manager close"
+close_and_expect_zero "$window"
 # The launcher reaps the backend before it exits, so it must be gone already.
 if kill -0 "$backend_pid" 2>/dev/null; then
   fail "backend $backend_pid outlived the launcher"

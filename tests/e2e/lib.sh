@@ -38,6 +38,18 @@ wait_for() {
   done
 }
 
+# Closes WINDOW as a window manager would ($wm_close) and expects the launcher
+# ($app_pid) to end with exit code 0.
+close_and_expect_zero() {
+  "$wm_close" "$1" || fail "could not send WM_DELETE_WINDOW"
+  wait_for 30 launcher_gone || fail "the launcher did not end after WM_DELETE_WINDOW"
+  local code=0
+  wait "$app_pid" || code=$?
+  app_pid=""
+  [ "$code" -eq 0 ] || fail "exit code $code after a window-manager close"
+}
+launcher_gone() { ! kill -0 "$app_pid" 2>/dev/null; }
+
 # True when `cmd` stays false for `seconds` (whole seconds), polled every 0.1 s:
 # the quiet period for what must not happen, failing as soon as it does.
 never_within() {

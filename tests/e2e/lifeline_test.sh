@@ -89,17 +89,11 @@ expect_tree_gone_within_a_second() {
   while [ -n "$(tree_left)" ] && [ "$(date +%s%N)" -lt $((start + 10000000000)) ]; do sleep 0.05; done
   fail "left of the backend's tree a second after the launcher's end: $left (gone after $((($(date +%s%N) - start) / 1000000)) ms)"
 }
-launcher_ended() { ! kill -0 "$app_pid" 2>/dev/null; }
 close_window() {
   local window
   window=$(xdotool search --onlyvisible --name '^Marlowix$' | head -n1 || true)
   [ -n "$window" ] || fail "no window titled Marlowix"
-  "$wm_close" "$window" || fail "could not send WM_DELETE_WINDOW"
-  wait_for 30 launcher_ended || fail "the launcher did not end after WM_DELETE_WINDOW"
-  local code=0
-  wait "$app_pid" || code=$?
-  app_pid=""
-  [ "$code" -eq 0 ] || fail "exit code $code after a window-manager close"
+  close_and_expect_zero "$window"
 }
 
 case "$case_name" in
@@ -120,7 +114,7 @@ display-lost)
   wait_for 60 handed_over || fail "the window never asked for the backend's page"
   kill "$xvfb_pid"
   xvfb_pid=""
-  wait_for 30 launcher_ended || fail "the launcher outlived its display"
+  wait_for 30 launcher_gone || fail "the launcher outlived its display"
   app_pid=""
   expect_tree_gone_within_a_second
   ;;

@@ -45,16 +45,6 @@ viewable_windows() {
   echo "$n"
 }
 
-close_and_expect_zero() {
-  "$wm_close" "$window" || fail "could not send WM_DELETE_WINDOW"
-  ended() { ! kill -0 "$app_pid" 2>/dev/null; }
-  wait_for 30 ended || fail "the launcher did not end after WM_DELETE_WINDOW"
-  local code=0
-  wait "$app_pid" || code=$?
-  app_pid=""
-  [ "$code" -eq 0 ] || fail "exit code $code after a window-manager close"
-}
-
 case "$case_name" in
 window)
   [ "$(xdotool getwindowname "$window")" = "Marlowix" ] || fail "title"
@@ -69,7 +59,7 @@ window)
   [ "$wm_class" = 'WM_CLASS(STRING) = "marlowix", "Marlowix"' ] || fail "$wm_class"
   icon=$(xprop -id "$window" _NET_WM_ICON | head -n2)
   echo "$icon" | grep -q 'Icon (32 x 32)' || fail "no 32x32 window icon: $icon"
-  close_and_expect_zero
+  close_and_expect_zero "$window"
   ;;
 page)
   wait_for 60 page_painted || fail "the page colour #101014 never showed (saw $(pixel 430 150))"
@@ -81,7 +71,7 @@ page)
   wait_for 30 grep -qx 101014 "$work/colours" || fail "the watcher never saw the page colour"
   unexpected=$(grep -vx -e 000000 -e 363636 -e 101014 "$work/colours" || true)
   [ -z "$unexpected" ] || fail "colours before the page painted: $(tr '\n' ' ' <"$work/colours")"
-  close_and_expect_zero
+  close_and_expect_zero "$window"
   ;;
 right-click)
   wait_for 60 page_painted || fail "the page never painted"
@@ -89,7 +79,7 @@ right-click)
   xdotool mousemove --sync 960 300 click 3
   more_windows() { [ "$(viewable_windows)" != "$before" ]; }
   never_within 2 more_windows || fail "a right click mapped a window ($before -> $(viewable_windows))"
-  close_and_expect_zero
+  close_and_expect_zero "$window"
   ;;
 keys)
   # Zoom keys and wheel, developer-tool keys, reload and print: the page and the
@@ -124,11 +114,11 @@ keys)
   }
   never_within 2 reacted || fail "the keys mapped a window ($before -> $(viewable_windows)) or" \
     "changed the page ($(compare -metric AE "$work/before.png" "$work/now.png" null: 2>&1) pixels)"
-  close_and_expect_zero
+  close_and_expect_zero "$window"
   ;;
 close)
   wait_for 60 page_painted || fail "the page never painted"
-  close_and_expect_zero
+  close_and_expect_zero "$window"
   # The browsing profile persists, in the user's data folder.
   [ -f "$XDG_DATA_HOME/com.marlowix.desktop/cookies.sqlite" ] ||
     fail "no persistent profile under \$XDG_DATA_HOME/com.marlowix.desktop"

@@ -21,11 +21,27 @@ bool spin_until(const std::function<bool()>& done, std::chrono::milliseconds lim
   return true;
 }
 
+// A script's answer as JSON text, or "error: ..." / "undefined".
+struct Pending {
+  bool done = false;
+  std::string result;
+  void settle(JSCValue* value, GError* error) {
+    if (!value) {
+      result = std::string("error: ") + (error ? error->message : "?");
+      if (error)
+        g_error_free(error);
+    } else {
+      char* json = jsc_value_is_undefined(value) ? nullptr : jsc_value_to_json(value, 0);
+      result = json ? json : "undefined";
+      g_free(json);
+      g_object_unref(value);
+    }
+    done = true;
+  }
+};
+
 std::string js(WebKitWebView* view, const std::string& script) {
-  struct Pending {
-    bool done = false;
-    std::string result;
-  } pending;
+  Pending pending;
   webkit_web_view_evaluate_javascript(
       view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr, nullptr,
       [](GObject* source, GAsyncResult* res, gpointer data) {
@@ -33,17 +49,7 @@ std::string js(WebKitWebView* view, const std::string& script) {
         GError* error = nullptr;
         JSCValue* value =
             webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), res, &error);
-        if (!value) {
-          p->result = std::string("error: ") + (error ? error->message : "?");
-          if (error)
-            g_error_free(error);
-        } else {
-          char* json = jsc_value_is_undefined(value) ? nullptr : jsc_value_to_json(value, 0);
-          p->result = json ? json : "undefined";
-          g_free(json);
-          g_object_unref(value);
-        }
-        p->done = true;
+        p->settle(value, error);
       },
       &pending);
   if (!spin_until([&] { return pending.done; }))
@@ -52,10 +58,7 @@ std::string js(WebKitWebView* view, const std::string& script) {
 }
 
 std::string js_async(WebKitWebView* view, const std::string& body) {
-  struct Pending {
-    bool done = false;
-    std::string result;
-  } pending;
+  Pending pending;
   webkit_web_view_call_async_javascript_function(
       view, body.c_str(), static_cast<gssize>(body.size()), nullptr, nullptr, nullptr, nullptr,
       [](GObject* source, GAsyncResult* res, gpointer data) {
@@ -63,17 +66,7 @@ std::string js_async(WebKitWebView* view, const std::string& body) {
         GError* error = nullptr;
         JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
             WEBKIT_WEB_VIEW(source), res, &error);
-        if (!value) {
-          p->result = std::string("error: ") + (error ? error->message : "?");
-          if (error)
-            g_error_free(error);
-        } else {
-          char* json = jsc_value_is_undefined(value) ? nullptr : jsc_value_to_json(value, 0);
-          p->result = json ? json : "undefined";
-          g_free(json);
-          g_object_unref(value);
-        }
-        p->done = true;
+        p->settle(value, error);
       },
       &pending);
   if (!spin_until([&] { return pending.done; }))
