@@ -71,7 +71,7 @@ ProbeResult probe_health(std::uint16_t port, Clock::time_point deadline) {
 }
 
 WaitOutcome wait_for_backend(std::uint16_t port, Clock::time_point deadline, BackendSlot& slot,
-                             long backend_pid) {
+                             long tree_root) {
   auto exit_check = [&]() -> std::optional<WaitOutcome> {
     const auto held = slot.state();
     if (held.kind == SlotState::Kind::Ended)
@@ -87,7 +87,7 @@ WaitOutcome wait_for_backend(std::uint16_t port, Clock::time_point deadline, Bac
       // A dead backend's port may answer for someone else: the exit comes first.
       if (auto ended = exit_check())
         return *ended;
-      if (platform::loopback_listener_held_by(port, platform::process_tree(backend_pid)))
+      if (platform::loopback_listener_held_by(port, platform::process_tree(tree_root)))
         return {WaitOutcome::Kind::Ready, {}};
     } else if (auto ended = exit_check()) {
       return *ended;

@@ -56,9 +56,10 @@ struct WaitOutcome {
 };
 
 // A healthy answer counts only while the backend still runs and when every socket
-// listening for 127.0.0.1:`port` is held by `backend_pid` or its descendants; an
-// answer from anyone else is a failed cycle. Returns by the deadline.
+// listening for 127.0.0.1:`port` is held by the backend's tree (headed by
+// `tree_root`, see Process::tree_root); an answer from anyone else is a failed
+// cycle. Returns by the deadline.
 WaitOutcome wait_for_backend(std::uint16_t port, std::chrono::steady_clock::time_point deadline,
-                             BackendSlot& slot, long backend_pid);
+                             BackendSlot& slot, long tree_root);
 
 } // namespace mx::backend

@@ -42,7 +42,7 @@ Result<std::optional<long>> BackendSlot::launch(const platform::LaunchPlan& plan
   } notify{spawn_done_};
   if (!process)
     return process.error();
-  const long id = process->id();
+  const long id = process->tree_root();
   if (!put_locked(std::move(*process)))
     return std::optional<long>();
   return std::optional<long>(id);

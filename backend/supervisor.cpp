@@ -42,11 +42,11 @@ void supervise_backend(std::shared_ptr<BackendSlot> slot, std::shared_ptr<shell:
       return fail(cannot_start_text(launched.error()));
     if (!*launched)
       return; // the exit event came first; nothing of this launch is left running
-    const long pid = **launched;
+    const long tree_root = **launched;
 
     const auto deadline = std::chrono::steady_clock::now() + options.deadline;
     ++attempts;
-    const auto outcome = wait_for_backend(*port, deadline, *slot, pid);
+    const auto outcome = wait_for_backend(*port, deadline, *slot, tree_root);
     switch (outcome.kind) {
     case WaitOutcome::Kind::Ready:
       if (auto handed = hand_over(*port, *window, options.err); !handed)

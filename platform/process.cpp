@@ -39,4 +39,8 @@ long Process::id() const {
   return native_.pid;
 }
 
+long Process::tree_root() const {
+  return native_.tree_id > 0 ? native_.tree_id : native_.pid;
+}
+
 } // namespace mx::platform

@@ -56,6 +56,9 @@ public:
 
   bool valid() const;
   long id() const;
+  // The process that heads the child's tree: the keeper of a contained POSIX
+  // child (its group's leader, which orphans of the tree keep), else the child.
+  long tree_root() const;
 
   // Has the child ended? Never waits. nullopt: still running.
   Result<std::optional<ExitStatus>> try_wait();

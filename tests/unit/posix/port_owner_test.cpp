@@ -152,5 +152,29 @@ TEST(ProcessTree, ChildrenAndTheGroupsOrphansBelongToIt) {
   EXPECT_EQ(process_tree(shell->id()), std::vector<long>{}) << "ended and reaped";
 }
 
+// A contained child's orphans keep only the keeper's group: the tree counted from
+// its root still holds them, the child's own descendants no longer do.
+TEST(ProcessTree, AContainedChildsOrphansBelongToItsTree) {
+  test::TempDir dir;
+  LaunchPlan plan;
+  plan.program = "/bin/sh";
+  plan.args = {"-c", "(sleep 60 & echo $! > orphan); touch ready; exec sleep 60"};
+  plan.cwd = dir.path();
+  plan.contained = true;
+  auto child = spawn(plan);
+  ASSERT_TRUE(child) << child.error().text;
+  for (int i = 0; i < 500 && !std::filesystem::exists(dir / "ready"); ++i)
+    std::this_thread::sleep_for(10ms);
+  const long orphan = std::stol(test::read_file(dir / "orphan"));
+
+  EXPECT_FALSE(has(process_tree(child->id()), orphan));
+  const auto tree = process_tree(child->tree_root());
+  EXPECT_TRUE(has(tree, child->id()));
+  EXPECT_TRUE(has(tree, orphan));
+  EXPECT_FALSE(has(tree, ::getpid()));
+  (void)child->terminate();
+  (void)child->wait();
+}
+
 } // namespace
 } // namespace mx::platform
