@@ -35,8 +35,8 @@ class BackendSlot {
 public:
   // Creates the process of `plan` and records it. A close that lands meanwhile
   // waits for the creation and the new process is stopped at once. Returns the
-  // id of the process heading the recorded tree (Process::tree_root), or nullopt when the slot was
-  // closed (nothing of this launch is left running).
+  // id of the process heading the recorded tree (Process::tree_root), or
+  // nullopt when the slot was closed (nothing of this launch is left running).
   Result<std::optional<long>> launch(const platform::LaunchPlan& plan);
 
   // Records `process`. A process already held is let go: its handles are closed,
