@@ -128,14 +128,19 @@ void serve_asset(WebKitURISchemeRequest* request, gpointer data) {
   g_object_unref(stream);
 }
 
+// The persistent profile's data folder, named by the identifier.
+std::string profile_data_dir(const Context& context) {
+  return xdg_dir("XDG_DATA_HOME", ".local/share") + "/" + context.identity.identifier;
+}
+
 WebKitWebContext* make_web_context(const Context& context) {
-  const std::string id = context.identity.identifier;
   WebKitWebsiteDataManager* data = nullptr;
   if (context.window.incognito) {
     data = webkit_website_data_manager_new_ephemeral();
   } else {
-    const std::string data_dir = xdg_dir("XDG_DATA_HOME", ".local/share") + "/" + id;
-    const std::string cache_dir = xdg_dir("XDG_CACHE_HOME", ".cache") + "/" + id;
+    const std::string data_dir = profile_data_dir(context);
+    const std::string cache_dir =
+        xdg_dir("XDG_CACHE_HOME", ".cache") + "/" + context.identity.identifier;
     data = webkit_website_data_manager_new("base-data-directory", data_dir.c_str(),
                                            "base-cache-directory", cache_dir.c_str(), nullptr);
   }
@@ -156,8 +161,7 @@ WebKitWebContext* make_web_context(const Context& context) {
 void keep_cookies(WebKitWebContext* web, const Context& context) {
   if (context.window.incognito)
     return;
-  const std::string file = xdg_dir("XDG_DATA_HOME", ".local/share") + "/" +
-                           context.identity.identifier + "/cookies.sqlite";
+  const std::string file = profile_data_dir(context) + "/cookies.sqlite";
   WebKitCookieManager* cookies = webkit_website_data_manager_get_cookie_manager(
       webkit_web_context_get_website_data_manager(web));
   webkit_cookie_manager_set_persistent_storage(cookies, file.c_str(),
