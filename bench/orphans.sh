@@ -12,11 +12,9 @@ wm_close=$root/build/linux/tests/tools/wm_close
 [ -x "$launcher" ] && [ -x "$wm_close" ] || { echo "build build/linux first" >&2; exit 1; }
 
 work=$(mktemp -d /tmp/mx-orphans.XXXXXX)
-Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp 3>"$work/display" >/dev/null 2>&1 &
-xvfb=$!
-trap 'kill "$xvfb" 2>/dev/null; rm -rf "$work"' EXIT
-until [ -s "$work/display" ]; do sleep 0.1; done
-export DISPLAY=":$(head -n1 "$work/display")"
+source "$root/scripts/xvfb.sh"
+MX_KEEP_DISPLAY="" start_xvfb
+trap 'stop_xvfb; rm -rf "$work"' EXIT
 export XDG_DATA_HOME="$work/data" XDG_CACHE_HOME="$work/cache"
 cp -r "$root/tests/fixtures/backend_app" "$work/app"
 cp "$launcher" "$work/app/marlowix"

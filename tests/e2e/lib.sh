@@ -63,19 +63,11 @@ never_within() {
   ! "$@"
 }
 
-# A display of our own, so parallel tests never see each other's windows; Xvfb
-# picks a free number and writes it to the file. Also gives the launcher a
-# profile folder of its own.
+# A display of our own, so parallel tests never see each other's windows; also
+# gives the launcher a profile folder of its own.
+source "$(dirname "${BASH_SOURCE[0]}")/../../scripts/xvfb.sh"
 start_own_display() {
-  Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp 3>"$work/display" >/dev/null 2>&1 &
-  xvfb_pid=$!
-  display=""
-  read_display() {
-    kill -0 "$xvfb_pid" 2>/dev/null || fail "Xvfb ended"
-    display=$(sed -n '1{/^[0-9][0-9]*$/p}' "$work/display")
-    [ -n "$display" ]
-  }
-  wait_for 60 read_display || fail "Xvfb did not start"
-  export DISPLAY=":$display"
+  MX_KEEP_DISPLAY="" start_xvfb || fail "Xvfb did not start"
+  xvfb_pid=$MX_XVFB_PID
   export XDG_DATA_HOME="$work/data" XDG_CACHE_HOME="$work/cache"
 }
