@@ -36,8 +36,8 @@ def fixture_app(tmp, behaviour="ok\n"):
     return app
 
 
-def demo_app(tmp):
-    app = os.path.join(tmp, "demo")
+def demo_app(tmp, name="demo"):
+    app = os.path.join(tmp, name)
     os.makedirs(app)
     shutil.copytree(os.path.join(ROOT, "demo", "server"), os.path.join(app, "server"),
                     ignore=shutil.ignore_patterns("__pycache__"))

@@ -35,6 +35,8 @@ import tempfile
 import threading
 import time
 
+import backend_bench
+
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 BUILD = os.path.join(ROOT, "build", "bench")
 PROBE = os.path.join(BUILD, "bench", "paint_probe")
@@ -42,13 +44,7 @@ START, DEMO = "101014", "1e1f22"
 
 
 def demo_app(tmp, name="demo", launcher=os.path.join(BUILD, "app", "marlowix")):
-    app = os.path.join(tmp, name)
-    os.makedirs(app)
-    shutil.copytree(os.path.join(ROOT, "demo", "server"), os.path.join(app, "server"),
-                    ignore=shutil.ignore_patterns("__pycache__"))
-    shutil.copytree(os.path.join(ROOT, "demo", "dist"), os.path.join(app, "dist"))
-    os.makedirs(os.path.join(app, "server", ".venv", "bin"))
-    os.symlink("/usr/bin/python3", os.path.join(app, "server", ".venv", "bin", "python3"))
+    app = backend_bench.demo_app(tmp, name)
     shutil.copy(launcher, os.path.join(app, "marlowix"))
     return app
 
