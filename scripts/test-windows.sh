@@ -50,8 +50,8 @@ cmake --build "$build" -j "$jobs"
 
 # Under load Wine now and then loses a test process before it reports (seen once
 # in about seven runs, on a pure-logic test): its output then holds no verdict,
-# only the start of the case or nothing at all. Such a test, and only such a one, runs once more by
-# name; a test that reported its failure is a failure.
+# only the start of the case or nothing at all. Such a test, and only such a
+# one, runs once more by name; a test that reported its failure is a failure.
 junit="$build/ctest-junit.xml"
 set +e
 ctest --test-dir "$build" -j "$jobs" --output-on-failure --output-junit "$(basename "$junit")"
