@@ -6,7 +6,7 @@ set -euo pipefail
 # Recommended packages are left out (media codecs, sound servers, packet capture
 # and the like): every package the build and the tests use is named here.
 packages=(
-  build-essential cmake pkg-config git make
+  build-essential cmake ninja-build pkg-config git make
   libwebkit2gtk-4.1-dev libgtk-3-dev
   libgtest-dev googletest
   xvfb xdotool x11-utils imagemagick fonts-wqy-microhei procps

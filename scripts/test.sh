@@ -10,13 +10,18 @@ bash scripts/deps.sh
 start_s=$SECONDS
 
 jobs=${MX_JOBS:-$(nproc)}
+# Ninja compiles a target's own files while the libraries it links still build.
+# A build folder made before keeps the generator it was made with.
+export CMAKE_GENERATOR=${CMAKE_GENERATOR:-Ninja}
 mkdir -p build
 win_pid=""
 asan_build_pid=""
+san_pids=""
 win_log=build/test-windows.log
 cleanup() {
   [ -n "$win_pid" ] && kill -- -"$win_pid" 2>/dev/null || true
   [ -n "$asan_build_pid" ] && kill -- -"$asan_build_pid" 2>/dev/null || true
+  [ -n "$san_pids" ] && kill $san_pids 2>/dev/null || true
   stop_xvfb 2>/dev/null || true
 }
 trap cleanup EXIT
@@ -31,9 +36,8 @@ cmake --build build/linux -j "$jobs"
 
 # The sanitizer builds of the unit tests go on while the Linux tests run (the
 # window tests run the GTK stack, whose own leaks and races are not ours to chase).
-cmake --preset linux-asan >/dev/null
-cmake --preset linux-tsan >/dev/null
-setsid bash -c "cmake --build build/linux-asan -j $jobs --target unit_tests &&
+setsid bash -c "cmake --preset linux-asan && cmake --preset linux-tsan &&
+  cmake --build build/linux-asan -j $jobs --target unit_tests &&
   cmake --build build/linux-tsan -j $jobs --target unit_tests" >build/linux-san-build.log 2>&1 &
 asan_build_pid=$!
 
@@ -42,7 +46,10 @@ source scripts/xvfb.sh
 start_xvfb
 ctest --test-dir build/linux --output-on-failure -j "$jobs"
 
-# The unit tests once more under AddressSanitizer and UBSan.
+# The unit tests once more under AddressSanitizer and UBSan, and under
+# ThreadSanitizer, both at once: most of their time is spent waiting out
+# deadlines. GLib's own queue locks are invisible to ThreadSanitizer; the
+# suppressions file names exactly that.
 status=0
 wait "$asan_build_pid" || status=$?
 asan_build_pid=""
@@ -51,12 +58,22 @@ if [ "$status" -ne 0 ]; then
   exit "$status"
 fi
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
-  ctest --test-dir build/linux-asan --output-on-failure -j "$jobs" -LE window -E "_NOT_BUILT$"
-
-# And under ThreadSanitizer. GLib's own queue locks are invisible to it; the
-# suppressions file names exactly that.
+  ctest --test-dir build/linux-asan --output-on-failure -j "$jobs" -LE window -E "_NOT_BUILT$" \
+  >build/linux-asan.log 2>&1 &
+asan_pid=$!
 TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$root/tests/tsan.supp" \
-  ctest --test-dir build/linux-tsan --output-on-failure -j "$jobs" -LE window -E "_NOT_BUILT$"
+  ctest --test-dir build/linux-tsan --output-on-failure -j "$jobs" -LE window -E "_NOT_BUILT$" \
+  >build/linux-tsan.log 2>&1 &
+tsan_pid=$!
+san_pids="$asan_pid $tsan_pid"
+wait "$asan_pid" || status=$?
+wait "$tsan_pid" || status=$?
+san_pids=""
+echo "---- unit tests under AddressSanitizer and UBSan"
+cat build/linux-asan.log
+echo "---- unit tests under ThreadSanitizer"
+cat build/linux-tsan.log
+[ "$status" -eq 0 ] || exit "$status"
 
 if [ -n "$win_pid" ]; then
   wait "$win_pid" || status=$?
