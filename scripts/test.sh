@@ -15,12 +15,10 @@ jobs=${MX_JOBS:-$(nproc)}
 export CMAKE_GENERATOR=${CMAKE_GENERATOR:-Ninja}
 mkdir -p build
 win_pid=""
-asan_build_pid=""
 san_pids=""
 win_log=build/test-windows.log
 cleanup() {
   [ -n "$win_pid" ] && kill -- -"$win_pid" 2>/dev/null || true
-  [ -n "$asan_build_pid" ] && kill -- -"$asan_build_pid" 2>/dev/null || true
   [ -n "$san_pids" ] && kill $san_pids 2>/dev/null || true
   stop_xvfb 2>/dev/null || true
 }
@@ -31,32 +29,20 @@ if [ -f cmake/mingw-w64-x86_64.cmake ]; then
   win_pid=$!
 fi
 
+# Every Linux build first, then every Linux test run at once: the tests wait out
+# real deadlines and page loads, which a compiler running beside them stretches.
+# The sanitizer builds are of the unit tests only (the window tests run the GTK
+# stack, whose own leaks and races are not ours to chase).
 cmake -S . -B build/linux -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build build/linux -j "$jobs"
+for preset in linux-asan linux-tsan; do
+  cmake --preset "$preset" >/dev/null
+  cmake --build "build/$preset" -j "$jobs" --target unit_tests
+done
 
-# The sanitizer builds of the unit tests go on while the Linux tests run (the
-# window tests run the GTK stack, whose own leaks and races are not ours to chase).
-setsid bash -c "cmake --preset linux-asan && cmake --preset linux-tsan &&
-  cmake --build build/linux-asan -j $jobs --target unit_tests &&
-  cmake --build build/linux-tsan -j $jobs --target unit_tests" >build/linux-san-build.log 2>&1 &
-asan_build_pid=$!
-
-# One virtual display for every window test of the Linux run.
-source scripts/xvfb.sh
-start_xvfb
-ctest --test-dir build/linux --output-on-failure -j "$jobs"
-
-# The unit tests once more under AddressSanitizer and UBSan, and under
-# ThreadSanitizer, both at once: most of their time is spent waiting out
-# deadlines. GLib's own queue locks are invisible to ThreadSanitizer; the
-# suppressions file names exactly that.
-status=0
-wait "$asan_build_pid" || status=$?
-asan_build_pid=""
-if [ "$status" -ne 0 ]; then
-  cat build/linux-san-build.log
-  exit "$status"
-fi
+# The sanitizer runs go alongside the Linux run; each is a few processes that
+# mostly wait out deadlines. GLib's own queue locks are invisible to
+# ThreadSanitizer; the suppressions file names exactly that.
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
   ctest --test-dir build/linux-asan --output-on-failure -j "$jobs" -LE window -E "_NOT_BUILT$" \
   >build/linux-asan.log 2>&1 &
@@ -66,6 +52,12 @@ TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$root/tests/t
   >build/linux-tsan.log 2>&1 &
 tsan_pid=$!
 san_pids="$asan_pid $tsan_pid"
+
+# One virtual display for every window test of the Linux run.
+source scripts/xvfb.sh
+start_xvfb
+status=0
+ctest --test-dir build/linux --output-on-failure -j "$jobs" || status=$?
 wait "$asan_pid" || status=$?
 wait "$tsan_pid" || status=$?
 san_pids=""
