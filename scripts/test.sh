@@ -25,7 +25,9 @@ cleanup() {
 trap cleanup EXIT
 if [ -f cmake/mingw-w64-x86_64.cmake ]; then
   # Its own display and Wine server, in a process group of its own to stop it by.
-  env -u DISPLAY MX_JOBS="$jobs" setsid bash scripts/test-windows.sh >"$win_log" 2>&1 &
+  # Half the slots: it has time to spare, and more compilers than cores make
+  # every build slower.
+  env -u DISPLAY MX_JOBS=$(((jobs + 1) / 2)) setsid bash scripts/test-windows.sh >"$win_log" 2>&1 &
   win_pid=$!
 fi
 
