@@ -44,7 +44,7 @@ fi
 wine cmd /c exit </dev/null >/dev/null 2>&1
 
 # Optimised as the release zip is, and without debug information, which nothing
-# reads under Wine and which makes up a quarter of the build's time.
+# reads under Wine and which makes up about a fifth of the build's time.
 cmake -S . -B "$build" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" \
   -DCMAKE_BUILD_TYPE=Release >/dev/null
 # Every target the configure defines is meant to build for Windows.
