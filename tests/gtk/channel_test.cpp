@@ -1,7 +1,7 @@
 // The page-to-host channel: window.marlowix.invoke in the top page of the main
 // window, the policy before every handler, and nothing for subframes.
 #include "harness.h"
-#include "tests/support/posix/http_fixture.h"
+#include "tests/support/linux/http_fixture.h"
 
 #include "commands/commands_internal.h"
 #include "platform/json.h"

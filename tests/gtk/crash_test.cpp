@@ -3,7 +3,7 @@
 // alone after a few reloads, and a process ended through the API stays down.
 #include "harness.h"
 
-#include "tests/support/posix/http_fixture.h"
+#include "tests/support/linux/http_fixture.h"
 
 #include <csignal>
 #include <dirent.h>

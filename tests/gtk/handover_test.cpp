@@ -1,7 +1,7 @@
 // The main window reaches the page a navigate names, whatever the first page is
 // doing at that moment and even when the first loads of that page are lost.
 #include "harness.h"
-#include "tests/support/posix/http_fixture.h"
+#include "tests/support/linux/http_fixture.h"
 
 #include <map>
 #include <string>

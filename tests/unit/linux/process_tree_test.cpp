@@ -3,7 +3,7 @@
 // tree has.
 #include "platform/process.h"
 #include "tests/support/files.h"
-#include "tests/support/posix/processes.h"
+#include "tests/support/linux/processes.h"
 
 #include <gtest/gtest.h>
 

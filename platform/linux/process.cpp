@@ -2,7 +2,7 @@
 
 #include "platform/error.h"
 #include "platform/fs.h"
-#include "platform/posix/process_internal.h"
+#include "platform/linux/process_internal.h"
 
 #include <cerrno>
 #include <csignal>
@@ -23,7 +23,7 @@ extern char** environ;
 
 namespace mx::platform {
 
-namespace posix {
+namespace linux_os {
 
 namespace {
 
@@ -55,7 +55,7 @@ std::optional<std::string> search_program(std::string_view name, const std::stri
   return std::nullopt;
 }
 
-} // namespace posix
+} // namespace linux_os
 
 namespace {
 
@@ -66,7 +66,7 @@ Result<std::string> resolve_program(const std::string& program) {
   if (auto exe = executable_path())
     exe_dir = parent_path(*exe);
   const char* path = std::getenv("PATH");
-  if (auto found = posix::search_program(program, exe_dir, path ? path : ""))
+  if (auto found = linux_os::search_program(program, exe_dir, path ? path : ""))
     return *found;
   return Error{"program not found"};
 }

@@ -7,9 +7,9 @@
 #include "backend_fixture.h"
 #include "platform/net.h"
 #include "tests/support/err_capture.h"
-#include "tests/support/posix/env_override.h"
-#include "tests/support/posix/loopback_server.h"
-#include "tests/support/posix/processes.h"
+#include "tests/support/linux/env_override.h"
+#include "tests/support/linux/loopback_server.h"
+#include "tests/support/linux/processes.h"
 #include "tests/support/recording_window.h"
 
 #include <gtest/gtest.h>

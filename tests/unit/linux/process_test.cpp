@@ -1,11 +1,11 @@
 // Child processes on POSIX: what reaches the child, how bare names are found, and
 // the exit check, termination and wait.
 #include "backend/report.h"
-#include "platform/posix/process_internal.h"
+#include "platform/linux/process_internal.h"
 #include "platform/process.h"
 #include "tests/support/files.h"
-#include "tests/support/posix/env_override.h"
-#include "tests/support/posix/processes.h"
+#include "tests/support/linux/env_override.h"
+#include "tests/support/linux/processes.h"
 
 #include <gtest/gtest.h>
 
@@ -181,7 +181,7 @@ TEST(ProgramSearch, ExecutableFolderThenPathInOrder) {
   write_file(c / "tool", "#!/bin/sh\n", true);
   std::filesystem::create_directory(a / "dir-tool");
   const auto path = a.path() + "::relative:" + b.path() + ":" + c.path();
-  using posix::search_program;
+  using linux_os::search_program;
   const struct {
     const char* name;
     std::string exe_dir, program, path_var;

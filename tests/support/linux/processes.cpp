@@ -1,4 +1,4 @@
-#include "tests/support/posix/processes.h"
+#include "tests/support/linux/processes.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 // path, and a record of every path asked for.
 #pragma once
 
-#include "tests/support/posix/loopback_server.h"
+#include "tests/support/linux/loopback_server.h"
 
 #include <cstdint>
 #include <map>

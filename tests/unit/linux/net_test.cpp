@@ -1,6 +1,6 @@
 // The loopback TCP client and the free-port pick against local servers.
 #include "platform/net.h"
-#include "tests/support/posix/loopback_server.h"
+#include "tests/support/linux/loopback_server.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // The backend slot with real processes, from one and from two threads.
 #include "backend/slot.h"
 #include "backend/slot_testing.h"
-#include "tests/support/posix/processes.h"
+#include "tests/support/linux/processes.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 // The health probe and the wait loop against local servers with scripted answers.
 #include "backend/probe.h"
 #include "platform/net.h"
-#include "tests/support/posix/loopback_server.h"
-#include "tests/support/posix/processes.h"
+#include "tests/support/linux/loopback_server.h"
+#include "tests/support/linux/processes.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "tests/support/posix/loopback_server.h"
+#include "tests/support/linux/loopback_server.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>

@@ -1,4 +1,4 @@
-#include "tests/support/posix/http_fixture.h"
+#include "tests/support/linux/http_fixture.h"
 
 #include <poll.h>
 #include <sys/socket.h>
