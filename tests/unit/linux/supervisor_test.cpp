@@ -58,7 +58,7 @@ protected:
     ASSERT_EQ(args.size(), 7u);
     const auto address = "http://127.0.0.1:" + args[6] + "/";
     EXPECT_EQ(window_->navigations(), std::vector<std::string>{address});
-    EXPECT_EQ(window_->scripts(), std::vector<std::string>{});
+    EXPECT_EQ(window_->statuses(), std::vector<std::string>{});
     EXPECT_EQ(err_.text(), "Marlowix " + address + "\n");
     // Handed over: the backend stays recorded and running.
     EXPECT_EQ(slot_->state().kind, SlotState::Kind::Running);
@@ -66,7 +66,7 @@ protected:
 
   void expect_failure(const std::string& text) {
     EXPECT_EQ(window_->navigations(), std::vector<std::string>{});
-    EXPECT_EQ(window_->scripts(), std::vector<std::string>{status_script(text)});
+    EXPECT_EQ(window_->statuses(), std::vector<std::string>{text});
     EXPECT_EQ(err_.text(), "后台启动失败：" + text + "\n");
   }
 
@@ -218,8 +218,7 @@ TEST_F(SupervisorTest, RefusedNavigationIsReportedAndTheBackendKept) {
   window_->refuse_navigation();
   run(app);
   const auto port = app.starts().at(0).args.at(6);
-  EXPECT_EQ(window_->scripts(),
-            std::vector<std::string>{status_script("navigation refused by the shell")});
+  EXPECT_EQ(window_->statuses(), std::vector<std::string>{"navigation refused by the shell"});
   EXPECT_EQ(err_.text(), "Marlowix http://127.0.0.1:" + port +
                              "/\n后台启动失败：navigation refused by the shell\n");
   EXPECT_EQ(slot_->state().kind, SlotState::Kind::Running);
@@ -234,7 +233,7 @@ TEST_F(SupervisorTest, ClosedSlotStopsTheNextBackendAndTheRun) {
   EXPECT_LE(app.starts().size(), 1u);
   EXPECT_EQ(test::own_children(), std::vector<long>{});
   EXPECT_EQ(window_->navigations(), std::vector<std::string>{});
-  EXPECT_EQ(window_->scripts(), std::vector<std::string>{});
+  EXPECT_EQ(window_->statuses(), std::vector<std::string>{});
   EXPECT_EQ(err_.text(), "");
 }
 
@@ -250,7 +249,7 @@ TEST_F(SupervisorTest, ExitEventWhileProbingEndsTheRun) {
   EXPECT_EQ(test::parent_of(pid), 0) << "killed and reaped by the exit event";
   supervisor.join();
   EXPECT_EQ(app.starts().size(), 1u);
-  EXPECT_EQ(window_->scripts(), std::vector<std::string>{});
+  EXPECT_EQ(window_->statuses(), std::vector<std::string>{});
   EXPECT_EQ(err_.text(), "");
 }
 
@@ -261,7 +260,7 @@ TEST_F(SupervisorTest, WindowClosedDuringTheHandOverIsNoFailure) {
   window_->close_on_navigation();
   run(app);
   const auto port = app.starts().at(0).args.at(6);
-  EXPECT_EQ(window_->scripts(), std::vector<std::string>{});
+  EXPECT_EQ(window_->statuses(), std::vector<std::string>{});
   EXPECT_EQ(err_.text(), "Marlowix http://127.0.0.1:" + port + "/\n");
 }
 
