@@ -63,8 +63,14 @@ public:
   virtual void close_window() = 0;
 };
 
-// The engine of this build, reporting to `events`. An error when the display
-// cannot be used.
+// Makes an engine reporting to `events`. An error when the display cannot be used.
+using EngineFactory =
+    std::function<Result<std::unique_ptr<Engine>>(EngineEvents& events, const Options& options)>;
+
+// The engine of this build.
 Result<std::unique_ptr<Engine>> make_engine(EngineEvents& events, const Options& options);
+
+// shell::run over the engine `make` makes: the portable run, open to tests.
+int run_with_engine(const EngineFactory& make, Options options, Hooks hooks);
 
 } // namespace mx::shell

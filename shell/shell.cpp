@@ -105,11 +105,16 @@ private:
   }
 
   void apply(const HandoverWatch::Step& step) {
+    const auto applied = ++steps_applied_;
     if (step.restart_page_process)
       engine_->restart_page_process();
+    // A copy: the engine may report the load's commit before it returns, and
+    // the watch then lets go of its target.
     if (step.load)
-      engine_->load(watch_->target());
-    engine_->schedule_check(step.due_in);
+      engine_->load(std::string(watch_->target()));
+    // A step taken meanwhile, for that commit, is the newer word.
+    if (applied == steps_applied_)
+      engine_->schedule_check(step.due_in);
   }
 
   const std::string label_{kMainLabel};
@@ -121,6 +126,7 @@ private:
   // UI thread only.
   std::optional<HandoverWatch> watch_;
   ReloadBudget reloads_{Clock::now};
+  unsigned long steps_applied_ = 0;
   std::optional<std::string> status_;
   bool start_page_ready_ = false;
 };
@@ -133,10 +139,10 @@ void write_line(std::string_view text) {
 
 } // namespace
 
-int run(Options options, Hooks hooks) {
+int run_with_engine(const EngineFactory& make, Options options, Hooks hooks) {
   auto window = std::make_shared<MainWindow>(
       Dispatch{options.policy, options.opener_allows, options.commands});
-  auto made = make_engine(*window, options);
+  auto made = make(*window, options);
   if (!made) {
     write_line(made.error().text);
     std::_Exit(kNoDisplayExitCode);

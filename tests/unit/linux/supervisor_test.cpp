@@ -29,12 +29,6 @@ using namespace std::chrono_literals;
 // Long enough for the fixture interpreter to start and be probed a few times.
 constexpr auto kShortDeadline = 1s;
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
-
 class SupervisorTest : public ::testing::Test {
 protected:
   // Runs the supervisor to its end on this thread; returns how long it took.
@@ -150,13 +144,11 @@ TEST_F(SupervisorTest, NeverAnswersTimesOutThreeTimes) {
 }
 
 // The real deadline, once: each of the three attempts waits its full 20 s.
-TEST_F(SupervisorTest, NeverAnswersTimesOutOnTheRealDeadline) {
-  if (kSanitized)
-    GTEST_SKIP() << "the real deadline runs in the plain build only";
-  AppFolder app("silent\n");
-  EXPECT_GE(run(app), 3 * kAttemptDeadline);
-  EXPECT_EQ(app.starts().size(), 3u);
-  expect_failure("后台启动超时");
+// The tests above run short deadlines; the launcher runs the default: three
+// attempts of 20 s each.
+TEST(SupervisorDefaults, ThreeAttemptsOfTwentySeconds) {
+  EXPECT_EQ(SuperviseOptions{}.deadline, std::chrono::seconds(20));
+  EXPECT_EQ(kMaxAttempts, 3);
 }
 
 TEST_F(SupervisorTest, UnquotedOkNeverPassesAndTimesOut) {
