@@ -18,6 +18,8 @@ shell::Options app_options() {
   o.background = {54, 54, 54, 255};
   o.icon = shell::Icon{32, 32, icons::window_icon_rgba()};
   o.start_page = shell::Asset{"/index.html", "text/html", splash::index_html()};
+  o.page_lost_text = "无法显示后台页面";
+  o.no_answer_text = "没有应答";
   o.policy = policy::access_policy();
   o.opener_allows = policy::opener_url_allowed;
   o.commands = commands::handle_page_command;

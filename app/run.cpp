@@ -37,7 +37,8 @@ void run_application() {
     options.err = platform::line_stream();
     try {
       std::thread([slot, main, options] {
-        backend::supervise_backend(slot, main, options);
+        if (backend::supervise_backend(slot, main, options))
+          backend::watch_backend(*slot, *main);
       }).detach();
     } catch (const std::system_error& e) {
       shell::fatal(std::string("unable to start the backend supervisor: ") + e.what());

@@ -23,8 +23,8 @@ public:
   virtual void page_call(PageCall call) = 0;
   // A page of `origin` committed in the top frame.
   virtual void committed(const std::string& origin) = 0;
-  // A top-frame load of `origin` failed. True: keep what the window shows.
-  virtual bool load_failed(const std::string& origin, bool cancelled) = 0;
+  // A top-frame load failed (`reason` says why). True: keep what the window shows.
+  virtual bool load_failed(bool cancelled, const std::string& reason) = 0;
   // The start page finished loading: it can show a status now.
   virtual void start_page_ready() = 0;
   // The page process ended: crashed, or stopped on purpose by the engine.
@@ -70,7 +70,9 @@ using EngineFactory =
 // The engine of this build.
 Result<std::unique_ptr<Engine>> make_engine(EngineEvents& events, const Options& options);
 
-// shell::run over the engine `make` makes: the portable run, open to tests.
-int run_with_engine(const EngineFactory& make, Options options, Hooks hooks);
+// shell::run over the engine `make` makes, with the watches on `now`: the
+// portable run, open to tests.
+int run_with_engine(const EngineFactory& make, Options options, Hooks hooks,
+                    NowFn now = Clock::now);
 
 } // namespace mx::shell

@@ -14,6 +14,12 @@ HandoverWatch::Step HandoverWatch::stop() {
   return {};
 }
 
+HandoverWatch::Step HandoverWatch::give_up() {
+  Step step = stop();
+  step.gave_up = true;
+  return step;
+}
+
 HandoverWatch::Step HandoverWatch::check_at(Clock::time_point when) {
   due_ = when;
   Step step;
@@ -23,7 +29,7 @@ HandoverWatch::Step HandoverWatch::check_at(Clock::time_point when) {
 
 HandoverWatch::Step HandoverWatch::load_again() {
   if (loads_ >= kMaxLoads)
-    return stop();
+    return give_up();
   ++loads_;
   Step step = check_at(now_() + kCommitBound * loads_);
   step.load = true;
@@ -47,12 +53,12 @@ HandoverWatch::Step HandoverWatch::on_committed(std::string_view origin) {
   return load_again();
 }
 
-HandoverWatch::Failure HandoverWatch::on_failed(std::string_view origin, bool cancelled) {
+HandoverWatch::Failure HandoverWatch::on_failed(bool cancelled) {
   // Replaced by a newer load, ours or another: that one is watched instead.
-  if (!active() || origin != target_origin_ || cancelled)
+  if (!active() || cancelled)
     return {false, {}};
   if (loads_ >= kMaxLoads)
-    return {false, stop()}; // the engine's error page says why
+    return {true, give_up()};
   // Keep what the window shows and ask again shortly.
   return {true, check_at(now_() + kRetryAfterFailure)};
 }
@@ -63,8 +69,6 @@ HandoverWatch::Step HandoverWatch::on_due(bool page_process_responsive) {
   // Early (a timer of the engine's that ran ahead of this clock): wait the rest.
   if (now_() < due_)
     return check_at(due_);
-  if (loads_ >= kMaxLoads)
-    return stop();
   Step step = load_again();
   // A page process that stopped answering would swallow the next load as well.
   step.restart_page_process = step.load && !page_process_responsive;

@@ -33,6 +33,9 @@ public:
     // Call on_due() once this has passed; replaces any earlier request. None:
     // drop any earlier request.
     std::optional<Clock::duration> due_in;
+    // The loads ran out without the page arriving: the window should say so
+    // rather than show a blank or an engine's error page.
+    bool gave_up = false;
   };
 
   HandoverWatch(std::string start_origin, NowFn now);
@@ -40,13 +43,13 @@ public:
   Step start(std::string url, std::string origin);
   // A page of `origin` committed in the top frame.
   Step on_committed(std::string_view origin);
-  // A load of `origin` failed. `handled` tells the engine to keep what it shows
-  // (the watch asks again); else the engine's own error page may show.
+  // A top-frame load failed, ours or where its server sent it. `handled` tells
+  // the engine to keep what it shows: the watch asks again, or gives up.
   struct Failure {
     bool handled = false;
     Step step;
   };
-  Failure on_failed(std::string_view origin, bool cancelled);
+  Failure on_failed(bool cancelled);
   Step on_due(bool page_process_responsive);
 
   bool active() const { return !target_.empty(); }
@@ -55,6 +58,7 @@ public:
 
 private:
   Step stop();
+  Step give_up();
   Step load_again();
   Step check_at(Clock::time_point when);
 

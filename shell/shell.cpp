@@ -21,12 +21,16 @@ class MainWindow final : public WebWindow,
                          public EngineEvents,
                          public std::enable_shared_from_this<MainWindow> {
 public:
-  explicit MainWindow(Dispatch dispatch) : dispatch_(std::move(dispatch)) {}
+  MainWindow(const Options& options, NowFn now)
+      : now_(std::move(now)), dispatch_{options.policy, options.opener_allows, options.commands},
+        start_page_(options.start_page.key), page_lost_text_(options.page_lost_text),
+        no_answer_text_(options.no_answer_text) {}
 
   // UI thread, before the window shows a page.
   void attach(Engine& engine) {
     engine_ = &engine;
-    watch_.emplace(engine.origin_of(""), Clock::now);
+    start_origin_ = engine.origin_of(start_page_);
+    watch_.emplace(start_origin_, now_);
   }
   // UI thread: from here on nothing reaches the engine.
   void detach() {
@@ -49,6 +53,8 @@ public:
       self.status_ = text;
       if (self.start_page_ready_)
         self.engine_->show_status(text);
+      else if (!self.showing_start_page_ && !self.watch_->active())
+        self.engine_->load(self.start_page_); // a status is read on the start page
     });
   }
 
@@ -58,11 +64,14 @@ public:
 
   void committed(const std::string& origin) override {
     start_page_ready_ = false;
+    showing_start_page_ = origin == start_origin_;
     apply(watch_->on_committed(origin));
   }
 
-  bool load_failed(const std::string& origin, bool cancelled) override {
-    auto failure = watch_->on_failed(origin, cancelled);
+  bool load_failed(bool cancelled, const std::string& reason) override {
+    auto failure = watch_->on_failed(cancelled);
+    if (failure.handled)
+      last_failure_ = reason;
     apply(failure.step);
     return failure.handled;
   }
@@ -106,6 +115,15 @@ private:
 
   void apply(const HandoverWatch::Step& step) {
     const auto applied = ++steps_applied_;
+    if (step.gave_up) {
+      // Never a blank window or an engine's error page without a word: the
+      // start page again, saying what became of the backend's page.
+      status_ = page_lost_text_ + "：" + (last_failure_.empty() ? no_answer_text_ : last_failure_);
+      last_failure_.clear();
+      engine_->schedule_check(std::nullopt);
+      engine_->load(start_page_);
+      return;
+    }
     if (step.restart_page_process)
       engine_->restart_page_process();
     // A copy: the engine may report the load's commit before it returns, and
@@ -118,17 +136,22 @@ private:
   }
 
   const std::string label_{kMainLabel};
+  const NowFn now_;
   const Dispatch dispatch_;
+  const std::string start_page_, page_lost_text_, no_answer_text_;
   std::atomic<bool> closed_{false};
   std::mutex post_mutex_; // guards engine_ against its end while others post
   Engine* engine_ = nullptr;
 
   // UI thread only.
   std::optional<HandoverWatch> watch_;
-  ReloadBudget reloads_{Clock::now};
+  ReloadBudget reloads_{now_};
   unsigned long steps_applied_ = 0;
+  std::string start_origin_;
   std::optional<std::string> status_;
   bool start_page_ready_ = false;
+  bool showing_start_page_ = true; // the window opens on it
+  std::string last_failure_;       // why the watched page's last load failed
 };
 
 void write_line(std::string_view text) {
@@ -139,9 +162,8 @@ void write_line(std::string_view text) {
 
 } // namespace
 
-int run_with_engine(const EngineFactory& make, Options options, Hooks hooks) {
-  auto window = std::make_shared<MainWindow>(
-      Dispatch{options.policy, options.opener_allows, options.commands});
+int run_with_engine(const EngineFactory& make, Options options, Hooks hooks, NowFn now) {
+  auto window = std::make_shared<MainWindow>(options, std::move(now));
   auto made = make(*window, options);
   if (!made) {
     write_line(made.error().text);

@@ -47,6 +47,10 @@ struct Options {
   Rgba background{54, 54, 54, 255};
   Icon icon;
   Asset start_page;
+  // The status when the backend's page cannot be shown: "<page_lost>：<why>",
+  // the engine's reason or `no_answer`.
+  std::string page_lost_text;
+  std::string no_answer_text;
 
   std::shared_ptr<const AccessPolicy> policy; // none: every page call is refused
   UrlFilter opener_allows;                    // addresses the opener may open

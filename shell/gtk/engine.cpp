@@ -417,14 +417,12 @@ private:
       self->events_.start_page_ready();
   }
 
-  static gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, char* failing_uri, GError* error,
+  static gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, char*, GError* error,
                                  gpointer data) {
     auto* self = static_cast<GtkEngine*>(data);
     const bool cancelled =
         g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED);
-    return self->events_.load_failed(gtk::origin_of(failing_uri ? failing_uri : ""), cancelled)
-               ? TRUE
-               : FALSE;
+    return self->events_.load_failed(cancelled, error ? error->message : "") ? TRUE : FALSE;
   }
 
   EngineEvents& events_;

@@ -296,16 +296,19 @@ public:
 
   void navigate(const std::string& url, EngineEvents& events) override {
     auto kind = classify_address(url, start_address_);
-    // What the window shows is the drawn page, whatever the outcome: its status
-    // line says what became of the address.
+    if (kind && *kind == AddressKind::StartPage) {
+      // A fresh load of the start page, which then shows the kept status.
+      set_status(initial_status_);
+      events.committed(kStartOrigin);
+      events.start_page_ready();
+      return;
+    }
+    // What the window shows is still the drawn page: its status line says what
+    // became of the address.
     events.committed(origin_of(url));
     events.start_page_ready();
     if (!kind) {
       set_status(kind.error().text);
-      return;
-    }
-    if (*kind == AddressKind::StartPage) {
-      set_status(initial_status_); // a fresh load of the start page
       return;
     }
     // No engine to show the address in: the desktop's browser shows it instead.

@@ -59,5 +59,23 @@ TEST(Handover, AsksAgainWhenALoadFails) {
   });
 }
 
+// A page that always fails is asked for a bounded number of times; then the
+// start page comes back and says why, never a blank window.
+TEST(Handover, GivesUpOnAPageThatAlwaysFailsAndSaysWhy) {
+  HttpFixture server(std::map<std::string, std::string>{{"/", "<!doctype html><title>x</title>"}});
+  ASSERT_NE(server.port(), 0);
+  server.fail_next("/", Fault::Close, 1000);
+  const std::string backend = url_of(server, "/");
+  run_app({}, [&](Window window, WebKitWebView* view) {
+    ASSERT_TRUE(wait_for_page(view, kStartUri));
+    ASSERT_TRUE(window->navigate(backend).ok());
+    const auto status = [&] { return js(view, "document.getElementById('status').textContent"); };
+    EXPECT_TRUE(spin_until([&] { return status().rfind("\"无法显示后台页面：", 0) == 0; }, 60s))
+        << status();
+    EXPECT_STREQ(webkit_web_view_get_uri(view), kStartUri);
+    EXPECT_EQ(asked_for(server, "/"), 5);
+  });
+}
+
 } // namespace
 } // namespace mx::test

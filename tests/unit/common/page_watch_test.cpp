@@ -35,6 +35,7 @@ struct Expect {
   std::optional<Clock::duration> due_in;
   bool handled = false; // failures only
   bool active = true;
+  bool gave_up = false;
 };
 
 struct Case {
@@ -60,6 +61,8 @@ Event due() {
 
 TEST(HandoverWatch, AsksUntilThePageArrivesOrTheLoadsRunOut) {
   const Expect stopped{false, false, std::nullopt, false, false};
+  const Expect gave_up{false, false, std::nullopt, false, false, true};
+  const Expect failed_last{false, false, std::nullopt, true, false, true};
   const Case cases[] = {
       {"arrives at once", {{start(), {true, false, 5s}}, {commit(kBackend), stopped}}},
       {"the start page commits after the navigate and takes its place",
@@ -83,7 +86,7 @@ TEST(HandoverWatch, AsksUntilThePageArrivesOrTheLoadsRunOut) {
         {wait(20s), {}},
         {due(), {true, false, 25s}},
         {wait(25s), {}},
-        {due(), stopped}}},
+        {due(), gave_up}}},
       {"a page process that stopped answering is restarted before the next load",
        {{start(), {true, false, 5s}},
         {wait(5s), {}},
@@ -97,9 +100,9 @@ TEST(HandoverWatch, AsksUntilThePageArrivesOrTheLoadsRunOut) {
       {"a load replaced by a newer one is not the watch's failure",
        {{start(), {true, false, 5s}},
         {{Event::FailCancelled}, {false, false, std::nullopt, false}}}},
-      {"another origin's failure is not the watch's",
-       {{start(), {true, false, 5s}}, {fail("http://127.0.0.1:9"), {false, false, std::nullopt}}}},
-      {"after the last load a failure shows the engine's error page",
+      {"a failure where the server sent the load is the watch's too",
+       {{start(), {true, false, 5s}}, {fail("http://127.0.0.1:9"), {false, false, 1s, true}}}},
+      {"after the last load a failure gives up",
        {{start(), {true, false, 5s}},
         {fail(), {false, false, 1s, true}},
         {wait(1s), {}},
@@ -113,7 +116,7 @@ TEST(HandoverWatch, AsksUntilThePageArrivesOrTheLoadsRunOut) {
         {fail(), {false, false, 1s, true}},
         {wait(1s), {}},
         {due(), {true, false, 25s}},
-        {fail(), stopped}}},
+        {fail(), failed_last}}},
       {"a new navigate starts the count again",
        {{start(), {true, false, 5s}},
         {commit(kStart), {true, false, 10s}},
@@ -137,7 +140,7 @@ TEST(HandoverWatch, AsksUntilThePageArrivesOrTheLoadsRunOut) {
         break;
       case Event::Fail:
       case Event::FailCancelled: {
-        auto failure = watch.on_failed(event.origin, event.kind == Event::FailCancelled);
+        auto failure = watch.on_failed(event.kind == Event::FailCancelled);
         step = failure.step;
         handled = failure.handled;
         break;
@@ -155,6 +158,7 @@ TEST(HandoverWatch, AsksUntilThePageArrivesOrTheLoadsRunOut) {
       EXPECT_EQ(step.due_in, want.due_in);
       EXPECT_EQ(handled, want.handled);
       EXPECT_EQ(watch.active(), want.active);
+      EXPECT_EQ(step.gave_up, want.gave_up);
       if (step.load) {
         EXPECT_EQ(watch.target(), kUrl);
       }
@@ -166,7 +170,7 @@ TEST(HandoverWatch, IdleWatchIgnoresEveryEvent) {
   FakeClock clock;
   HandoverWatch watch(kStart, clock.fn());
   EXPECT_FALSE(watch.on_committed(kBackend).load);
-  EXPECT_FALSE(watch.on_failed(kBackend, false).handled);
+  EXPECT_FALSE(watch.on_failed(false).handled);
   EXPECT_FALSE(watch.on_due(true).load);
   EXPECT_FALSE(watch.active());
 }

@@ -80,7 +80,8 @@ struct Run {
 };
 
 // Runs the shell over a fake engine; `loop` plays the UI thread's part.
-Run run_fake(std::function<void(FakeEngine&, WebWindow&)> loop, Options options = {}) {
+Run run_fake(std::function<void(FakeEngine&, WebWindow&)> loop, Options options = {},
+             NowFn now = Clock::now) {
   Run r;
   options.title = "Marlowix";
   Hooks hooks;
@@ -93,7 +94,7 @@ Run run_fake(std::function<void(FakeEngine&, WebWindow&)> loop, Options options 
     return std::unique_ptr<Engine>(std::make_unique<FakeEngine>(
         events, r.log, [&](FakeEngine& engine) { loop(engine, *r.window); }));
   };
-  r.code = run_with_engine(make, std::move(options), std::move(hooks));
+  r.code = run_with_engine(make, std::move(options), std::move(hooks), std::move(now));
   return r;
 }
 
@@ -166,6 +167,82 @@ TEST(ShellRun, NavigateLoadsThroughTheWatch) {
     EXPECT_EQ(loaded, "http://127.0.0.1:8765/");
     EXPECT_FALSE(check_after_commit.has_value()) << "arrived: nothing left to watch";
   }
+}
+
+Options with_start_page() {
+  Options o;
+  o.start_page.key = "/index.html";
+  o.page_lost_text = "无法显示后台页面";
+  o.no_answer_text = "没有应答";
+  return o;
+}
+
+// The backend's page never arrives: the window goes back to the start page and
+// says why, with the engine's reason or, when nothing failed, no answer.
+TEST(ShellRun, AWatchThatGivesUpShowsTheStartPageWithTheReason) {
+  struct Case {
+    const char* name;
+    bool loads_fail;
+    const char* status;
+  };
+  const Case cases[] = {
+      {"every load refused", true, "无法显示后台页面：Connection refused"},
+      {"no load ever commits", false, "无法显示后台页面：没有应答"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Clock::time_point now{};
+    auto r = run_fake(
+        [&](FakeEngine& engine, WebWindow& window) {
+          engine.events.committed("start:");
+          engine.events.start_page_ready();
+          ASSERT_TRUE(window.navigate("http://127.0.0.1:8765/").ok());
+          engine.drain();
+          for (int load = 1; load <= HandoverWatch::kMaxLoads; ++load) {
+            if (c.loads_fail) {
+              EXPECT_TRUE(engine.events.load_failed(false, "Connection refused"));
+              if (load == HandoverWatch::kMaxLoads)
+                break; // the last load's failure ends the watch
+            }
+            ASSERT_TRUE(engine.check.has_value());
+            now += *engine.check;
+            engine.events.check_due();
+          }
+          engine.log.push_back("-- start page loaded");
+          engine.events.committed("start:");
+          engine.events.start_page_ready();
+        },
+        with_start_page(), [&] { return now; });
+    EXPECT_EQ(std::count(r.log.begin(), r.log.end(), "load http://127.0.0.1:8765/"),
+              HandoverWatch::kMaxLoads);
+    const auto back = std::find(r.log.begin(), r.log.end(), "load /index.html");
+    const auto loaded = std::find(r.log.begin(), r.log.end(), "-- start page loaded");
+    const auto said = std::find(r.log.begin(), r.log.end(), std::string("status ") + c.status);
+    EXPECT_LT(back, loaded);
+    EXPECT_LT(loaded, said);
+    EXPECT_NE(said, r.log.end());
+  }
+}
+
+// A status that comes while another site's page is shown (the backend ended
+// after the hand-over) brings the start page back to be read.
+TEST(ShellRun, AStatusAfterTheHandOverBringsTheStartPageBack) {
+  auto r = run_fake(
+      [](FakeEngine& engine, WebWindow& window) {
+        engine.events.committed("start:");
+        engine.events.start_page_ready();
+        ASSERT_TRUE(window.navigate("http://127.0.0.1:8765/").ok());
+        engine.drain();
+        engine.events.committed("http://127.0.0.1:8765");
+        ASSERT_TRUE(window.show_status("后台退出了：exit code: 1").ok());
+        engine.drain();
+        engine.events.committed("start:");
+        engine.events.start_page_ready();
+      },
+      with_start_page());
+  const std::vector<std::string> tail(r.log.end() - 5, r.log.end() - 3);
+  EXPECT_EQ(tail,
+            (std::vector<std::string>{"load /index.html", "status 后台退出了：exit code: 1"}));
 }
 
 TEST(ShellRun, CrashedPagesReloadWithinTheBudgetAndPurposefulEndsDoNot) {

@@ -385,5 +385,41 @@ TEST_F(SupervisorTest, DemoBackendIsHandedOver) {
   EXPECT_NE(http_get(port, "/health").find("{\"status\":\"ok\"}"), std::string::npos);
 }
 
+// After the hand-over: a backend that ends on its own is told to the user and
+// reaped; a close of the slot or the window ends the watch without a word.
+TEST(WatchBackend, TellsOfAnEndOnItsOwnAndNothingElse) {
+  struct Case {
+    const char* name;
+    const char* script;
+    bool close_slot, close_window;
+    std::vector<std::string> statuses;
+  };
+  const Case cases[] = {
+      {"ends with 3", "sleep 0.2; exit 3", false, false, {"后台退出了：exit code: 3"}},
+      {"killed", "kill -KILL $$", false, false, {"后台退出了：signal: 9 (SIGKILL)"}},
+      {"the program ends", "exec sleep 100", true, false, {}},
+      {"the window closed", "exec sleep 100", false, true, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    BackendSlot slot;
+    ASSERT_TRUE(slot.put(test::spawn_sh(c.script)));
+    RecordingWindow window;
+    if (c.close_window)
+      window.close_on_navigation(), (void)window.navigate("x");
+    std::thread closer;
+    if (c.close_slot)
+      closer = std::thread([&] {
+        std::this_thread::sleep_for(200ms);
+        slot.close_and_kill();
+      });
+    watch_backend(slot, window, 20ms);
+    if (closer.joinable())
+      closer.join();
+    EXPECT_EQ(window.statuses(), c.statuses);
+    slot.close_and_kill();
+  }
+}
+
 } // namespace
 } // namespace mx::backend
