@@ -16,8 +16,17 @@ cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMARLOWIX_BUILD_
 cmake --build "$build" -j 3 --target marlowix bench_bare_window paint_probe >/dev/null
 
 work=$(mktemp -d /tmp/mx-bench.XXXXXX)
-mkdir -p "$work/app"
-cp "$build/app/marlowix" "$work/app/marlowix"
+# What the start page looks like while a backend starts: a built interface and
+# an interpreter that stays quiet past the measurement, so no failure text
+# changes the page (showing one costs a second paint).
+lay_out() { # DIR LAUNCHER
+  mkdir -p "$1/dist/ui" "$1/server/.venv/bin"
+  cp "$2" "$1/marlowix"
+  echo '<!doctype html>' >"$1/dist/ui/index.html"
+  printf '#!/bin/sh\nexec sleep 60\n' >"$1/server/.venv/bin/python3"
+  chmod +x "$1/server/.venv/bin/python3"
+}
+lay_out "$work/app" "$build/app/marlowix"
 export XDG_DATA_HOME="$work/data" XDG_CACHE_HOME="$work/cache"
 source "$root/scripts/xvfb.sh"
 if [ -n "${MX_BENCH_DISPLAY:-}" ]; then
@@ -38,10 +47,7 @@ probe() { "$build/bench/paint_probe" 430 150 101014 30000 "$@"; }
 fields() { awk '{printf "%s %s %.1f", $2, $4, $6 / 1024}'; }
 
 before="${MX_BENCH_BEFORE:-}"
-if [ -n "$before" ]; then
-  mkdir -p "$work/before"
-  cp "$before" "$work/before/marlowix"
-fi
+[ -n "$before" ] && lay_out "$work/before" "$before"
 
 # One unmeasured run each: the first start fills caches and the profile.
 probe "$work/app/marlowix" >/dev/null
