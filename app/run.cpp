@@ -4,6 +4,7 @@
 #include "backend/slot.h"
 #include "backend/supervisor.h"
 #include "commands/commands.h"
+#include "platform/paths.h"
 #include "platform/stdio.h"
 #include "platform/thread.h"
 #include "policy/policy.h"
@@ -50,6 +51,8 @@ Result<void> on_setup(shell::App& app) {
     backend::SuperviseOptions options;
     // A standard error nobody reads must never hold up the supervisor.
     options.err = platform::line_stream();
+    if (auto profile = platform::profile_dir(app_identity().identifier))
+      options.state_dir = *profile;
     std::thread([slot, main, options] {
       backend::supervise_backend(slot, main, options);
     }).detach();
