@@ -1,4 +1,5 @@
 #include "shell/gtk/app_impl.h"
+#include "shell/gtk/downloads.h"
 #include "shell/gtk/native.h"
 
 #include <glib-unix.h>
@@ -296,8 +297,13 @@ int App::run(std::function<void(App&, RunEvent)> on_event) {
     }
     // The window is on screen before the engine's start-up, which takes longer.
     window->show_frame(s.context.window, s.context.window_icon);
-    if (!s.web_context)
+    if (!s.web_context) {
       s.web_context = make_web_context(s.context);
+      gtk::handle_downloads(s.web_context, [w = std::weak_ptr(window)] {
+        auto win = w.lock();
+        return win && win->window ? GTK_WINDOW(win->window) : nullptr;
+      });
+    }
     window->attach_view(s.context.window, s.web_context, s.plugins);
     keep_cookies(s.web_context, s.context);
   }

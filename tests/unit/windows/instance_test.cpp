@@ -82,7 +82,7 @@ std::string window_class() {
 
 TEST(Instance, LaterStartBringsTheMinimisedWindowForwardAndEndsWithZero) {
   test::TempDir dir;
-  const auto profile = test::windows_path(dir / "com.example.app");
+  const auto profile = dir / "com.example.app";
   InstanceOptions options;
   options.window_class = window_class();
   auto first = claim_instance(profile, options);
@@ -92,7 +92,7 @@ TEST(Instance, LaterStartBringsTheMinimisedWindowForwardAndEndsWithZero) {
   ASSERT_TRUE(IsIconic(window.hwnd()));
 
   const auto report = dir / "report";
-  auto child = start_child(profile, test::windows_path(report), options.window_class);
+  auto child = start_child(profile, report, options.window_class);
   auto status = child.wait();
   ASSERT_TRUE(status) << status.error().text;
   EXPECT_EQ(*status, ExitStatus{});
@@ -103,7 +103,7 @@ TEST(Instance, LaterStartBringsTheMinimisedWindowForwardAndEndsWithZero) {
 
 TEST(Instance, HolderGoneOrReleasedFreesTheProfile) {
   test::TempDir dir;
-  const auto profile = test::windows_path(dir / "profile");
+  const auto profile = dir / "profile";
   const auto cls = window_class();
   {
     // A live holder in this process; a later start with no window to find gives up.
@@ -119,7 +119,7 @@ TEST(Instance, HolderGoneOrReleasedFreesTheProfile) {
     other.join();
   }
   // Released: a child takes it, and is killed without releasing it.
-  auto holder = start_child(profile, test::windows_path(dir / "holder"), cls);
+  auto holder = start_child(profile, dir / "holder", cls);
   ASSERT_TRUE(eventually([&] { return test::read_file(dir / "holder") == "first\n"; }))
       << test::read_file(dir / "holder");
   ASSERT_TRUE(holder.terminate());
