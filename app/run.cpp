@@ -4,12 +4,14 @@
 #include "backend/slot.h"
 #include "backend/supervisor.h"
 #include "commands/commands.h"
+#include "platform/instance.h"
 #include "platform/paths.h"
 #include "platform/stdio.h"
 #include "platform/thread.h"
 #include "policy/policy.h"
 #include "prereq/webview2.h"
 #include "shell/opener.h"
+#include "shell/present.h"
 
 #include <chrono>
 #include <cstdio>
@@ -76,6 +78,18 @@ void run_application() {
   platform::ensure_standard_streams();
   // The hand-over and failure lines end in a line feed on every system.
   platform::use_binary_stderr();
+  // One instance per profile: a later start hands over to the first and leaves.
+  std::optional<platform::InstanceGuard> instance;
+  if (auto profile = platform::profile_dir(app_identity().identifier)) {
+    auto claimed = platform::claim_instance(*profile);
+    if (!claimed) {
+      std::fprintf(stderr, "Marlowix: %s\n", claimed.error().text.c_str());
+      std::_Exit(1);
+    }
+    if (!claimed->first())
+      std::_Exit(0);
+    instance.emplace(std::move(*claimed));
+  }
   const std::string dir = backend::app_dir();
   prereq::ensure_webview2_runtime(dir);
 
@@ -92,6 +106,10 @@ void run_application() {
   auto app = builder.build(std::move(*context));
   if (!app)
     shell::fatal("error while building the application: " + app.error().text);
+  if (instance)
+    instance->on_present([handle = *app](const platform::PresentRequest& request) {
+      shell::present_window(handle, "main", request.activation_token);
+    });
   const int code = app->run(on_run_event);
 
   // Threads that were never joined may still be running: leave without
