@@ -40,6 +40,17 @@ template <class Pred> bool eventually(Pred pred) {
   return true;
 }
 
+// Children that claim first sleep until killed: a failed assertion must not
+// leave them running.
+struct KillOnExit {
+  std::vector<Process>& children;
+  ~KillOnExit() {
+    for (auto& child : children)
+      if (child.valid() && child.terminate())
+        (void)child.wait();
+  }
+};
+
 Process start_child(const std::string& profile, const std::string& report,
                     std::vector<EnvVar> env = {}) {
   LaunchPlan plan;
@@ -127,6 +138,7 @@ TEST(Instance, StartsAtOnceMakeExactlyOneFirst) {
   test::TempDir dir;
   constexpr int kStarts = 6;
   std::vector<Process> children;
+  KillOnExit kill_on_exit{children};
   for (int i = 0; i < kStarts; ++i)
     children.push_back(start_child(dir / "profile", dir / ("report" + std::to_string(i))));
   int firsts = 0, others = 0;
@@ -151,13 +163,14 @@ TEST(Instance, StartsAtOnceMakeExactlyOneFirst) {
   EXPECT_TRUE(eventually([&] {
     return lines_of(test::read_file(holder_report)).size() == 1u + (kStarts - 1);
   })) << test::read_file(holder_report);
-  (void)children[holder].terminate();
-  (void)children[holder].wait();
 }
 
 TEST(Instance, KilledHolderNeverBlocksTheNextStart) {
   test::TempDir dir;
-  auto holder = start_child(dir.path(), dir / "report");
+  std::vector<Process> children;
+  KillOnExit kill_on_exit{children};
+  children.push_back(start_child(dir.path(), dir / "report"));
+  auto& holder = children.back();
   ASSERT_TRUE(eventually([&] { return test::read_file(dir / "report") == "first\n"; }));
   ASSERT_TRUE(holder.terminate()); // SIGKILL: no clean-up runs, the socket file stays
   (void)holder.wait();

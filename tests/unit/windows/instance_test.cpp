@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <thread>
+#include <vector>
 
 namespace mx::platform {
 namespace {
@@ -65,6 +66,17 @@ private:
   std::thread thread_;
 };
 
+// Children that claim first sleep until killed: a failed assertion must not
+// leave them running.
+struct KillOnExit {
+  std::vector<Process>& children;
+  ~KillOnExit() {
+    for (auto& child : children)
+      if (child.valid() && child.terminate())
+        (void)child.wait();
+  }
+};
+
 Process start_child(const std::string& profile, const std::string& report,
                     const std::string& window_class) {
   LaunchPlan plan;
@@ -119,7 +131,10 @@ TEST(Instance, HolderGoneOrReleasedFreesTheProfile) {
     other.join();
   }
   // Released: a child takes it, and is killed without releasing it.
-  auto holder = start_child(profile, dir / "holder", cls);
+  std::vector<Process> children;
+  KillOnExit kill_on_exit{children};
+  children.push_back(start_child(profile, dir / "holder", cls));
+  auto& holder = children.back();
   ASSERT_TRUE(eventually([&] { return test::read_file(dir / "holder") == "first\n"; }))
       << test::read_file(dir / "holder");
   ASSERT_TRUE(holder.terminate());
