@@ -20,7 +20,8 @@ inline constexpr std::chrono::seconds kAttemptDeadline{20};
 struct SuperviseOptions {
   std::string app_dir; // empty: the executable's directory
   std::chrono::steady_clock::duration deadline = kAttemptDeadline;
-  std::FILE* err = stderr; // where the hand-over and failure lines go
+  std::FILE* err = stderr;    // where the hand-over and failure lines go
+  std::string state_dir = {}; // the profile folder, where the port is kept; empty: none
 };
 
 // "http://127.0.0.1:PORT/"
