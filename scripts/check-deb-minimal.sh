@@ -28,6 +28,7 @@ mirror=${mirror:-http://deb.debian.org/debian}
 security=${mirror%/debian*}/debian-security
 
 target=$(mktemp -d /var/tmp/mx-minimal.XXXXXX)
+chmod 755 "$target" # the new system's root: its users must reach into it
 xvfb_pid=""
 cleanup() {
   [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null

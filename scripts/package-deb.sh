@@ -65,9 +65,9 @@ printf '%s\n' "marlowix ($version) unstable; urgency=medium" "" "  * Release $ve
   echo "License: Expat"
   echo
   echo "License: Expat"
-  # The licence text below its first two lines (title and copyright), indented,
+  # The licence text below its title, copyright line and the empty lines after them,
   # empty lines as " .".
-  tail -n +4 LICENSE | sed -e 's/^$/./' -e 's/^/ /'
+  tail -n +5 LICENSE | sed -e 's/^$/./' -e 's/^/ /'
 } >"$doc/copyright"
 
 # ---- control: shared-library dependencies as dpkg-shlibdeps finds them

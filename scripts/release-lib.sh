@@ -13,8 +13,9 @@ mx_version() {
 }
 
 # mx_release_build linux|windows: builds the launcher without tests and prints the
-# build folder. Linux takes Debian's build flags (hardening included) as a
-# package build would.
+# build folder. Linux takes Debian's build flags (hardening included, -O2) and no
+# build type's flags on top, as a package build does: GCC 12 at -O3 warns
+# falsely about string copies.
 mx_release_build() {
   local build flags=()
   case $1 in
@@ -25,20 +26,19 @@ mx_release_build() {
     cxxflags=$(DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --get CXXFLAGS)
     cppflags=$(DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --get CPPFLAGS)
     ldflags=$(DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --get LDFLAGS)
-    flags=(-DCMAKE_C_FLAGS="$cflags $cppflags" -DCMAKE_CXX_FLAGS="$cxxflags $cppflags"
-      -DCMAKE_EXE_LINKER_FLAGS="$ldflags")
+    flags=(-DCMAKE_BUILD_TYPE=None -DCMAKE_C_FLAGS="$cflags $cppflags"
+      -DCMAKE_CXX_FLAGS="$cxxflags $cppflags" -DCMAKE_EXE_LINKER_FLAGS="$ldflags")
     ;;
   windows)
     build=$root/build/windows-release
-    flags=(-DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake")
+    flags=(-DCMAKE_BUILD_TYPE=Release -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake")
     ;;
   *)
     echo "mx_release_build linux|windows" >&2
     return 2
     ;;
   esac
-  cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DMARLOWIX_BUILD_TESTS=OFF \
-    "${flags[@]}" >/dev/null
+  cmake -S "$root" -B "$build" -DMARLOWIX_BUILD_TESTS=OFF "${flags[@]}" >/dev/null
   cmake --build "$build" -j "${MX_JOBS:-$(nproc)}" --target marlowix >&2
   echo "$build"
 }

@@ -296,6 +296,21 @@ installer)
   setup=$work/marlowix-$version-setup-x64.exe
   bash "$MX_PROJECT/scripts/package-windows-installer.sh" "$MX_BUILD" "$setup" > /dev/null 2> makensis.err ||
     { fail "the installer was not built: $(cat makensis.err)"; exit 1; }
+  # The zip from the same folder layout, with a web-runtime installer in the
+  # build input (a stand-in: the installed program would run a real one).
+  mkdir -p webview2
+  echo MZ > webview2/MicrosoftEdgeWebview2Setup.exe
+  MX_WEBVIEW2_DIR=$work/webview2 bash "$MX_PROJECT/scripts/package-windows.sh" "$MX_BUILD" \
+    "$work/marlowix-$version-windows-x64.zip" > /dev/null 2>&1 || fail "the zip was not built"
+  members=$(unzip -Z1 "$work/marlowix-$version-windows-x64.zip" 2> /dev/null)
+  for m in marlowix.exe README.txt LICENSE.txt server/app.py dist/ui/index.html \
+    runtime/python/README.txt vendor/webview2/MicrosoftEdgeWebview2Setup.exe; do
+    grep -qxF "Marlowix/$m" <<< "$members" || fail "the zip has no Marlowix/$m"
+  done
+  readme=$(unzip -p "$work/marlowix-$version-windows-x64.zip" Marlowix/README.txt 2> /dev/null)
+  grep -qF 'runtime\python\python.exe -m pip install uvicorn starlette' <<< "$readme" ||
+    fail "the zip's README.txt does not say how to add uvicorn and starlette to runtime\python"
+
   win_var() { wine cmd /c echo %$1% 2> /dev/null < /dev/null | tr -d '\r'; }
   inst=$(winepath -u "$(win_var LOCALAPPDATA)\Programs\Marlowix" 2> /dev/null)
   shortcut=$(winepath -u "$(win_var APPDATA)\Microsoft\Windows\Start Menu\Programs\Marlowix.lnk" 2> /dev/null)
