@@ -9,7 +9,9 @@ namespace mx::backend {
 // The directory holding the running executable, or "." when it cannot be told.
 std::string app_dir();
 
-// The first interpreter candidate that is a file, else the bare name "python".
+// The first interpreter candidate beside the executable that is a file; else the
+// first of the system's Python command names that the program search finds
+// ("python3" before "python" on Linux; only "python" on Windows); else "python".
 std::string find_python(const std::string& app_dir);
 
 // <app_dir>/dist/ui
