@@ -393,10 +393,10 @@ std::optional<ExitStatus> read_child_status(Process::Native& native, bool block)
       continue;
     if (n < 0 && errno == EAGAIN)
       return std::nullopt;
-    if (native.lifeline >= 0) {
-      linux_os::forget_keeper(native.tree_id);
-      linux_os::stop_abandoned_tree(static_cast<int>(native.process), native.pid);
-    }
+    // The keeper always tells the child's end before its own, so this keeper
+    // was killed: a stop already asked of it was never carried out.
+    linux_os::forget_keeper(native.tree_id);
+    linux_os::stop_abandoned_tree(static_cast<int>(native.process), native.pid);
     return ExitStatus{ExitStatus::Kind::Signal, SIGKILL};
   }
 }
