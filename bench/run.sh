@@ -11,11 +11,11 @@ n=${1:-15}
 build="$root/build/bench"
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMARLOWIX_BUILD_BENCH=ON \
   -DMARLOWIX_BUILD_TESTS=OFF >/dev/null
-cmake --build "$build" -j 3 --target marlowix bench_bare_window paint_probe >/dev/null
+cmake --build "$build" -j 3 --target marlowix marlowix-keeper bench_bare_window paint_probe >/dev/null
 
 work=$(mktemp -d /tmp/mx-bench.XXXXXX)
 mkdir -p "$work/app"
-cp "$build/app/marlowix" "$work/app/marlowix"
+cp "$build/app/marlowix" "$build/app/marlowix-keeper" "$work/app/"
 export XDG_DATA_HOME="$work/data" XDG_CACHE_HOME="$work/cache"
 source "$root/scripts/xvfb.sh"
 if [ -n "${MX_BENCH_DISPLAY:-}" ]; then
