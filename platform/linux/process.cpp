@@ -363,9 +363,9 @@ void Process::stop_tree() {
     return;
   const int keeper = static_cast<int>(native_.tree);
   linux_os::forget_keeper(native_.tree_id);
-  if (has_ended(keeper)) {
+  if (linux_os::keeper_abandoned_tree(keeper)) {
     linux_os::stop_abandoned_tree(static_cast<int>(native_.process), native_.pid);
-  } else {
+  } else if (!has_ended(keeper)) {
     // A stopped keeper could not act on the end of file.
     ::pidfd_send_signal(keeper, SIGCONT, nullptr, 0);
   }

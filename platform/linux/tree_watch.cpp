@@ -8,6 +8,7 @@
 #include <mutex>
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -67,7 +68,10 @@ struct Watch {
         const auto it = watched.find(keepers[i - 1]);
         if (it == watched.end() || it->second.keeper != fds[i].fd)
           continue; // forgotten since the poll began
-        stop_abandoned_tree(it->second.child, it->second.group);
+        // A keeper that ended after its own stop reaped the child, whose group
+        // number may be another's now.
+        if (keeper_abandoned_tree(it->second.keeper))
+          stop_abandoned_tree(it->second.child, it->second.group);
         close_watched(it->second);
         watched.erase(it);
       }
@@ -95,6 +99,13 @@ Watch& watch() {
 }
 
 } // namespace
+
+bool keeper_abandoned_tree(int keeper_pidfd) {
+  siginfo_t info{};
+  if (::waitid(P_PIDFD, static_cast<id_t>(keeper_pidfd), &info, WEXITED | WNOHANG | WNOWAIT) != 0)
+    return false;
+  return info.si_pid != 0 && !(info.si_code == CLD_EXITED && info.si_status == 0);
+}
 
 void stop_abandoned_tree(int child_pidfd, long child_group) {
   if (child_group > 0)

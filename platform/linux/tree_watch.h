@@ -14,6 +14,10 @@ void watch_keeper(long keeper_pid, int keeper_pidfd, int child_pidfd, long child
 // expected end is never taken for a loss).
 void forget_keeper(long keeper_pid);
 
+// Has the keeper ended without stopping its tree (killed, or any end but its own
+// after a stop)? Never waits and never reaps.
+bool keeper_abandoned_tree(int keeper_pidfd);
+
 // What the launcher can still stop of a tree whose keeper is gone: the child and
 // its process group. The group's number stays taken while any member lives, so a
 // kill reaches this group or, once it is empty, most likely nobody.

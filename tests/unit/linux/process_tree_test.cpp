@@ -80,7 +80,7 @@ struct Shape {
   const char* name;
   const char* script; // $1: the file that collects the pids of the descendants
   std::size_t descendants;
-  bool kill_keeper = false; // killed from outside with SIGKILL once the tree is up
+  int keeper_signal = 0; // sent to the keeper from outside once the tree is up
 };
 
 void PrintTo(const Shape& shape, std::ostream* os) {
@@ -112,7 +112,8 @@ time.sleep(100)' "$1"; exec sleep 100)",
     // worker ignore. It must not reach whatever holds the lifeline.
     {"terms_own_group",
      R"(trap '' TERM; sleep 100 & w=$!; kill -TERM 0; echo $w >>"$1"; exec sleep 100)", 1},
-    {"keeper_killed", R"(sleep 100 & echo $! >>"$1"; exec sleep 100)", 1, true},
+    {"keeper_killed", R"(sleep 100 & echo $! >>"$1"; exec sleep 100)", 1, SIGKILL},
+    {"keeper_terminated", R"(sleep 100 & echo $! >>"$1"; exec sleep 100)", 1, SIGTERM},
 };
 
 class ContainedTree : public ::testing::TestWithParam<Shape> {
@@ -126,8 +127,8 @@ TEST_P(ContainedTree, TerminateStopsEveryProcess) {
   ASSERT_TRUE(child) << child.error().text;
   auto pids = wait_for_pids(dir / "pids", GetParam().descendants);
   pids.push_back(child->id());
-  if (GetParam().kill_keeper)
-    ::kill(static_cast<pid_t>(child->tree_root()), SIGKILL);
+  if (GetParam().keeper_signal)
+    ::kill(static_cast<pid_t>(child->tree_root()), GetParam().keeper_signal);
   ASSERT_TRUE(child->terminate());
   ASSERT_TRUE(child->wait());
   EXPECT_EQ(survivors(pids), std::vector<long>{});
@@ -141,8 +142,8 @@ TEST_P(ContainedTree, DroppingTheHandleStopsEveryProcess) {
     ASSERT_TRUE(child) << child.error().text;
     pids = wait_for_pids(dir / "pids", GetParam().descendants);
     pids.push_back(child->id());
-    if (GetParam().kill_keeper)
-      ::kill(static_cast<pid_t>(child->tree_root()), SIGKILL);
+    if (GetParam().keeper_signal)
+      ::kill(static_cast<pid_t>(child->tree_root()), GetParam().keeper_signal);
   }
   EXPECT_EQ(survivors(pids), std::vector<long>{});
 }
@@ -166,9 +167,10 @@ TEST_P(ContainedTree, StarterKilledStopsEveryProcess) {
   auto pids = wait_for_pids(dir / "pids", GetParam().descendants);
   const auto leader = wait_for_pids(leader_file, 2);
   pids.push_back(leader.at(0));
-  if (GetParam().kill_keeper) {
-    // The starter, doing nothing more, stops what its keeper left.
-    ::kill(static_cast<pid_t>(leader.at(1)), SIGKILL);
+  if (GetParam().keeper_signal) {
+    // Nothing is left even before the starter ends: a keeper that is asked to
+    // end stops the tree, and the starter stops what a killed one left.
+    ::kill(static_cast<pid_t>(leader.at(1)), GetParam().keeper_signal);
     EXPECT_EQ(survivors(pids), std::vector<long>{}) << "before the starter's end";
   }
   ::kill(starter, SIGKILL);
