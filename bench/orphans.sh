@@ -3,7 +3,7 @@
 # a backend that keeps a worker (the fixture interpreter's "worker" modes: a plain
 # worker, one in a session of its own, a double-forked daemon, one beside a
 # SIGTERM to the backend's own group), ended again and again at random moments of
-# start-up, counting what is left of the backend's tree (and its keeper) two
+# start-up (and by SIGKILL once the worker runs), counting what is left of the backend's tree (and its keeper) two
 # seconds after the launcher has gone. Expected: 0 every time.
 # Needs build/linux built and Xvfb; DISPLAY is a fresh Xvfb of its own.
 set -euo pipefail
@@ -75,6 +75,16 @@ one_run() { # kind
     sleep "$(awk "BEGIN { print $(random_ms) / 1000 }")"
     kill -KILL "$app" 2>/dev/null || true
     ;;
+  sigkill-started)
+    # Once the worker is recorded (a loaded machine may take longer than 3 s to
+    # get there), then at a random moment of the next second.
+    for _ in $(seq 600); do
+      ls "$work/app"/starts/*.workers >/dev/null 2>&1 && break
+      sleep 0.05
+    done
+    sleep "$(awk "BEGIN { print $((RANDOM % 1000)) / 1000 }")"
+    kill -KILL "$app" 2>/dev/null || true
+    ;;
   esac
   for _ in $(seq 300); do kill -0 "$app" 2>/dev/null || break; sleep 0.05; done
   kill -KILL "$app" 2>/dev/null || true
@@ -85,8 +95,8 @@ one_run() { # kind
 
 for behaviour in "${behaviours[@]}"; do
   echo "$behaviour" >"$work/app/behaviour"
-  for kind in close sigterm sigkill; do
-    case $kind in close) n=$closes ;; sigterm) n=$sigterms ;; sigkill) n=$sigkills ;; esac
+  for kind in close sigterm sigkill sigkill-started; do
+    case $kind in close) n=$closes ;; sigterm) n=$sigterms ;; *) n=$sigkills ;; esac
     left=0 runs=0 started=0
     for _ in $(seq "$n"); do
       l=$(one_run "$kind")
