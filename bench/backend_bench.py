@@ -96,6 +96,8 @@ def bench_stop(runs, tmp, driver, launcher=None, close_cmd=None):
         # The launcher finds its backend beside its own executable.
         exe = os.path.join(app, os.path.basename(launcher))
         shutil.copy2(launcher, exe)
+        # The keeper that starts the backend, built beside the launcher.
+        shutil.copy2(launcher + "-keeper", os.path.join(app, "marlowix-keeper"))
         cmd = [exe]
     else:
         cmd = [driver, app, "--wait-signal"]

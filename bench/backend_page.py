@@ -46,6 +46,8 @@ START, DEMO = "101014", "1e1f22"
 def demo_app(tmp, name="demo", launcher=os.path.join(BUILD, "app", "marlowix")):
     app = backend_bench.demo_app(tmp, name)
     shutil.copy(launcher, os.path.join(app, "marlowix"))
+    # The keeper that starts the backend, built beside the launcher.
+    shutil.copy(launcher + "-keeper", os.path.join(app, "marlowix-keeper"))
     return app
 
 

@@ -13,7 +13,7 @@ n=${1:-15}
 build="$root/build/bench"
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMARLOWIX_BUILD_BENCH=ON \
   -DMARLOWIX_BUILD_TESTS=OFF >/dev/null
-cmake --build "$build" -j 3 --target marlowix bench_bare_window paint_probe >/dev/null
+cmake --build "$build" -j 3 --target marlowix marlowix-keeper bench_bare_window paint_probe >/dev/null
 
 work=$(mktemp -d /tmp/mx-bench.XXXXXX)
 # What the start page looks like while a backend starts: a built interface and
@@ -22,6 +22,8 @@ work=$(mktemp -d /tmp/mx-bench.XXXXXX)
 lay_out() { # DIR LAUNCHER
   mkdir -p "$1/dist/ui" "$1/server/.venv/bin"
   cp "$2" "$1/marlowix"
+  # The keeper the launcher starts its backend through, where the build has one.
+  if [ -f "$(dirname "$2")/marlowix-keeper" ]; then cp "$(dirname "$2")/marlowix-keeper" "$1/"; fi
   echo '<!doctype html>' >"$1/dist/ui/index.html"
   printf '#!/bin/sh\nexec sleep 60\n' >"$1/server/.venv/bin/python3"
   chmod +x "$1/server/.venv/bin/python3"

@@ -27,10 +27,13 @@ struct LaunchPlan {
   bool discard_output = false;   // stdout and stderr to the null device
   // The child and whatever it starts form one tree that ends with the launcher,
   // however the launcher ends (SIGKILL, crash, abort included), and that
-  // terminate() stops as a whole. POSIX: a process group led by a small keeper
-  // that kills the group once the launcher's end of a pipe closes. Windows: a
-  // job object that kills on close. Descendants that leave the group (setsid,
-  // setpgid) or break away from the job are beyond reach.
+  // terminate() stops as a whole, whatever the tree does to its process groups
+  // and sessions. Linux: a keeper of our own (marlowix-keeper, beside the
+  // launcher) is the child's parent and the subreaper of its descendants, and
+  // stops them all once the launcher's end of a socket closes; a keeper killed
+  // from outside takes the child along and the launcher stops the child's group.
+  // Windows: a job object that kills on close; what breaks away from the job is
+  // beyond reach.
   bool contained = false;
 };
 
@@ -56,8 +59,9 @@ public:
 
   bool valid() const;
   long id() const;
-  // The process that heads the child's tree: the keeper of a contained POSIX
-  // child (its group's leader, which orphans of the tree keep), else the child.
+  // The process that heads the child's tree: the keeper of a contained Linux
+  // child (every orphan of the tree comes back to it), else the child. Its
+  // process_tree() is what terminate() stops.
   long tree_root() const;
 
   // Has the child ended? Never waits. nullopt: still running.
@@ -67,8 +71,8 @@ public:
   // whole tree. A child that has already ended counts as success.
   Result<void> terminate();
 
-  // Waits without a time limit. After terminate() it also reaps what the
-  // contained tree's keeper left.
+  // Waits without a time limit. After terminate() it also waits, for a contained
+  // child, until nothing of the tree is left.
   Result<ExitStatus> wait();
 
   // Platform handles; only the platform implementation reads these.
@@ -78,8 +82,9 @@ public:
     long pid = 0;
     // Contained children only.
     std::intptr_t tree = -1;     // keeper's pidfd / job HANDLE
-    long tree_id = 0;            // process group id (the keeper's pid) / unused
-    std::intptr_t lifeline = -1; // write end of the keeper's pipe / unused
+    long tree_id = 0;            // the keeper's pid / unused
+    std::intptr_t lifeline = -1; // our end of the keeper's socket / unused
+    std::intptr_t report = -1;   // the same socket, kept to read the exit / unused
   };
   explicit Process(Native native) : native_(native) {}
 

@@ -8,12 +8,14 @@ build=${1:?usage: assemble-app.sh BUILD-DIR OUT-DIR}
 out=${2:?usage: assemble-app.sh BUILD-DIR OUT-DIR}
 
 exe="$build/app/marlowix"
-[ -x "$exe" ] || { echo "no launcher at $exe: build first" >&2; exit 1; }
+[ -x "$exe" ] && [ -x "$exe-keeper" ] || { echo "no launcher or keeper at $exe: build first" >&2; exit 1; }
 mkdir -p "$out"
-# A copy, not a symlink: the launcher finds its folder through /proc/self/exe,
-# which resolves links.
-rm -f "$out/marlowix"
-ln "$exe" "$out/marlowix" 2>/dev/null || cp "$exe" "$out/marlowix"
+# Copies, not symlinks: the launcher finds its folder through /proc/self/exe,
+# which resolves links; its keeper (which starts and stops the backend) beside it.
+for f in marlowix marlowix-keeper; do
+  rm -f "$out/$f"
+  ln "$build/app/$f" "$out/$f" 2>/dev/null || cp "$build/app/$f" "$out/$f"
+done
 
 if [ -d "$root/demo/server" ]; then
   rm -rf "$out/server"

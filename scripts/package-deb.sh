@@ -17,7 +17,8 @@ if [ -z "$build" ]; then
   bash scripts/deps.sh
   build=$(mx_release_build linux)
 fi
-[ -x "$build/app/marlowix" ] || { echo "no launcher at $build/app/marlowix: build first" >&2; exit 1; }
+[ -x "$build/app/marlowix" ] && [ -x "$build/app/marlowix-keeper" ] ||
+  { echo "no launcher or keeper in $build/app: build first" >&2; exit 1; }
 
 stage=$(mktemp -d "${TMPDIR:-/tmp}/mx-deb.XXXXXX")
 trap 'rm -rf "$stage"' EXIT
@@ -27,8 +28,11 @@ doc="$pkg/usr/share/doc/marlowix"
 umask 022
 
 # ---- the program and the demo backend; the backend runs on the system's python3
-install -D -m 755 "$build/app/marlowix" "$lib/marlowix"
-strip --remove-section=.comment --remove-section=.note --strip-unneeded "$lib/marlowix"
+# The keeper that starts and stops the backend lives beside the launcher.
+for f in marlowix marlowix-keeper; do
+  install -D -m 755 "$build/app/$f" "$lib/$f"
+  strip --remove-section=.comment --remove-section=.note --strip-unneeded "$lib/$f"
+done
 cp -r demo/server "$lib/server"
 cp -r demo/dist "$lib/dist"
 find "$lib" \( -name __pycache__ -o -name .venv \) -prune -exec rm -rf {} +

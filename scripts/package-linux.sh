@@ -20,9 +20,11 @@ stage=$(mktemp -d "${TMPDIR:-/tmp}/mx-package.XXXXXX")
 trap 'rm -rf "$stage"' EXIT
 out="$stage/Marlowix"
 bash scripts/assemble-app.sh "$build" "$out" >/dev/null
-# assemble-app.sh may hard-link the build's launcher: strip a copy of its own.
-cp --remove-destination "$build/app/marlowix" "$out/marlowix"
-strip --strip-all "$out/marlowix"
+# assemble-app.sh may hard-link the build's programs: strip copies of their own.
+for f in marlowix marlowix-keeper; do
+  cp --remove-destination "$build/app/$f" "$out/$f"
+  strip --strip-all "$out/$f"
+done
 
 mkdir -p "$out/icons"
 cp icons/32x32.png icons/128x128.png "$out/icons/"

@@ -3,6 +3,7 @@
 #include "platform/error.h"
 #include "platform/fs.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
@@ -130,11 +131,13 @@ std::string own_activation_token() {
 }
 
 // Asks the instance listening at `addr` to present itself. True once it said so.
-bool ask_to_present(const sockaddr_un& addr) {
+// `patience` bounds the wait for its answer: the holder serves one peer at a
+// time, each for at most kPeerTimeout, and a request asked twice is presented twice.
+bool ask_to_present(const sockaddr_un& addr, std::chrono::milliseconds patience) {
   Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (!fd.valid())
     return false;
-  set_timeouts(fd.get(), kPeerTimeout);
+  set_timeouts(fd.get(), std::max(patience, kPeerTimeout));
   if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0)
     return false;
   // Only an instance of the same user may be told anything.
@@ -303,7 +306,9 @@ Result<InstanceGuard> claim_instance(const std::string& profile_dir, InstanceOpt
     if (errno != EWOULDBLOCK && errno != EINTR)
       return last_error();
     // Held: the holder may still be setting up its socket, or be ending.
-    if (ask_to_present(*addr))
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        until - std::chrono::steady_clock::now());
+    if (ask_to_present(*addr, left))
       return InstanceGuard(std::move(state));
     if (std::chrono::steady_clock::now() >= until)
       return Error{"another instance holds the profile " + profile_dir + " but does not answer"};

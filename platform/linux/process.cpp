@@ -2,14 +2,18 @@
 
 #include "platform/error.h"
 #include "platform/fs.h"
+#include "platform/linux/keeper_protocol.h"
 #include "platform/linux/process_internal.h"
+#include "platform/linux/tree_watch.h"
 
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <poll.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -132,53 +136,171 @@ void reap(int pidfd) {
   }
 }
 
-// The keeper of a contained tree: a shell that leads a process group of its
-// own, reads the lifeline until the launcher's end closes (the launcher ended,
-// however, or let the tree go) and then kills the whole group, itself included.
-// It runs no code of ours, so it needs nothing from the launcher's state.
-struct Keeper {
-  int pidfd = -1;
-  pid_t pid = 0;
-  int lifeline = -1; // the launcher's end
-};
+// Has the process behind this pidfd ended? Never waits.
+bool has_ended(int pidfd) {
+  pollfd p{pidfd, POLLIN, 0};
+  return ::poll(&p, 1, 0) > 0;
+}
 
-Result<Keeper> start_keeper() {
-  int fds[2];
-  if (::pipe2(fds, O_CLOEXEC) != 0)
+std::vector<char*> pointers(std::vector<std::string>& strings) {
+  std::vector<char*> out;
+  for (auto& s : strings)
+    out.push_back(s.data());
+  out.push_back(nullptr);
+  return out;
+}
+
+// One message from the keeper with the descriptor it may carry. 0: end of file
+// (the keeper is gone); -1 with errno: nothing (EAGAIN) or a failure.
+ssize_t receive(int socket, linux_os::KeeperMessage& m, int& fd, bool block) {
+  iovec iov{&m, sizeof m};
+  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+  msghdr msg{};
+  msg.msg_iov = &iov;
+  msg.msg_iovlen = 1;
+  msg.msg_control = control;
+  msg.msg_controllen = sizeof control;
+  ssize_t n;
+  while ((n = ::recvmsg(socket, &msg, MSG_CMSG_CLOEXEC | (block ? 0 : MSG_DONTWAIT))) < 0 &&
+         errno == EINTR) {
+  }
+  fd = -1;
+  for (cmsghdr* c = CMSG_FIRSTHDR(&msg); n > 0 && c; c = CMSG_NXTHDR(&msg, c))
+    if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_RIGHTS)
+      std::memcpy(&fd, CMSG_DATA(c), sizeof fd);
+  if (n > 0 && n != sizeof m) {
+    if (fd >= 0)
+      ::close(fd);
+    errno = EPROTO;
+    return -1;
+  }
+  return n;
+}
+
+// The keeper's first word, bounded: a keeper that neither starts the child nor
+// ends is a failed start.
+constexpr int kKeeperStartTimeoutMs = 10000;
+
+} // namespace
+
+namespace linux_os {
+
+Result<std::string> keeper_program(const std::string& exe_dir) {
+  auto path = join(exe_dir, kKeeperName);
+  if (exe_dir.empty() || !is_executable_file(path))
+    return Error{std::string(kKeeperName) + " not found beside the launcher"};
+  return path;
+}
+
+} // namespace linux_os
+
+namespace {
+
+// A contained child: started by its keeper (linux/keeper.cpp), which stays its
+// parent, adopts every orphan of the tree and stops it all once our end of the
+// socket closes, however the launcher ends.
+Result<Process> spawn_contained(const LaunchPlan& plan, const std::string& program) {
+  const auto exe = executable_path();
+  auto keeper_path = linux_os::keeper_program(exe ? parent_path(*exe) : std::string());
+  if (!keeper_path)
+    return keeper_path.error();
+  int sv[2];
+  if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, sv) != 0)
     return last_error();
+
   SpawnSetup s;
+  // A group of its own: neither the child's group nor the terminal's signals
+  // for the launcher's group reach the keeper.
   int rc = set_signal_defaults(s.attr, POSIX_SPAWN_SETPGROUP);
   if (rc == 0)
     rc = posix_spawnattr_setpgroup(&s.attr, 0);
   if (rc == 0)
-    rc = posix_spawn_file_actions_adddup2(&s.actions, fds[0], 0);
-  if (rc == 0)
+    rc = posix_spawn_file_actions_adddup2(&s.actions, sv[1], linux_os::kKeeperSocketFd);
+  if (rc == 0 && !plan.cwd.empty())
+    rc = posix_spawn_file_actions_addchdir_np(&s.actions, plan.cwd.c_str());
+  if (rc == 0 && plan.discard_output) {
     rc = posix_spawn_file_actions_addopen(&s.actions, 1, "/dev/null", O_WRONLY, 0);
-  if (rc == 0)
-    rc = posix_spawn_file_actions_adddup2(&s.actions, 1, 2);
-  if (rc == 0)
-    rc = posix_spawn_file_actions_addclosefrom_np(&s.actions, 3);
-  pid_t pid = 0;
-  if (rc == 0) {
-    char sh[] = "/bin/sh", dash_c[] = "-c", script[] = "read _; kill -KILL 0";
-    char* argv[] = {sh, dash_c, script, nullptr};
-    char* envp[] = {nullptr};
-    rc = posix_spawn(&pid, sh, &s.actions, &s.attr, argv, envp);
+    if (rc == 0)
+      rc = posix_spawn_file_actions_adddup2(&s.actions, 1, 2);
   }
-  ::close(fds[0]);
+  if (rc == 0)
+    rc = posix_spawn_file_actions_addclosefrom_np(&s.actions, linux_os::kKeeperSocketFd + 1);
+
+  std::vector<std::string> args_store{linux_os::kKeeperName, linux_os::kKeeperProtocol, program,
+                                      plan.program};
+  args_store.insert(args_store.end(), plan.args.begin(), plan.args.end());
+  auto argv = pointers(args_store);
+  auto env_store = build_environment(plan.env);
+  auto envp = pointers(env_store);
+  pid_t keeper = 0;
+  if (rc == 0)
+    rc = posix_spawn(&keeper, keeper_path->c_str(), &s.actions, &s.attr, argv.data(), envp.data());
+  ::close(sv[1]);
   if (rc != 0) {
-    ::close(fds[1]);
+    ::close(sv[0]);
     return os_error(rc);
   }
-  // Ours until reaped, so the pid (and with it the group id) cannot be reused.
-  const int pidfd = ::pidfd_open(pid, 0);
-  if (pidfd < 0) {
-    const auto error = last_error();
-    ::close(fds[1]);
-    ::waitpid(pid, nullptr, 0);
+  // Ours until reaped, so the pid cannot be reused meanwhile.
+  const int keeper_fd = ::pidfd_open(keeper, 0);
+  // Closing our end stops whatever the keeper started; a keeper that does not
+  // answer is killed (its child dies with it).
+  auto give_up = [&](Error error, bool kill_keeper = false) -> Result<Process> {
+    ::close(sv[0]);
+    if (keeper_fd >= 0) {
+      if (kill_keeper)
+        ::pidfd_send_signal(keeper_fd, SIGKILL, nullptr, 0);
+      reap(keeper_fd);
+      ::close(keeper_fd);
+    } else {
+      ::kill(keeper, SIGKILL);
+      ::waitpid(keeper, nullptr, 0);
+    }
     return error;
+  };
+  if (keeper_fd < 0)
+    return give_up(last_error());
+
+  pollfd p{sv[0], POLLIN, 0};
+  int polled;
+  while ((polled = ::poll(&p, 1, kKeeperStartTimeoutMs)) < 0 && errno == EINTR) {
   }
-  return Keeper{pidfd, pid, fds[1]};
+  if (polled == 0)
+    return give_up(Error{std::string(linux_os::kKeeperName) + " did not answer"}, true);
+  linux_os::KeeperMessage m;
+  int child_fd = -1;
+  const ssize_t n = receive(sv[0], m, child_fd, false);
+  if (n < 0)
+    return give_up(last_error());
+  if (n == 0)
+    return give_up(Error{std::string(linux_os::kKeeperName) + " ended at start"});
+  if (m.kind == linux_os::KeeperMessage::Failed)
+    return give_up(os_error(m.value));
+  if (m.kind != linux_os::KeeperMessage::Started || m.value <= 0) {
+    if (child_fd >= 0)
+      ::close(child_fd);
+    return give_up(os_error(EPROTO));
+  }
+
+  Process::Native native;
+  native.pid = m.value;
+  native.process = child_fd;
+  native.tree = keeper_fd;
+  native.tree_id = keeper;
+  native.lifeline = sv[0];
+  native.report = ::fcntl(sv[0], F_DUPFD_CLOEXEC, 0);
+  if (native.report < 0) {
+    if (child_fd >= 0)
+      ::close(child_fd);
+    return give_up(last_error());
+  }
+  // The child leads a group of its own (its pid), see keeper.cpp.
+  linux_os::watch_keeper(keeper, keeper_fd, child_fd, m.value);
+  return Process(native);
+}
+
+ExitStatus status_of(const linux_os::KeeperMessage& m) {
+  return {m.value == 0 ? ExitStatus::Kind::Code : ExitStatus::Kind::Signal,
+          static_cast<std::uint32_t>(m.detail)};
 }
 
 } // namespace
@@ -195,30 +317,11 @@ Result<Process> spawn(const LaunchPlan& plan) {
   auto program = resolve_program(plan.program);
   if (!program)
     return program.error();
-
-  // The keeper comes first: the child joins its group at birth, so there is no
-  // moment at which the launcher's end would leave the child behind.
-  Keeper keeper;
-  if (plan.contained) {
-    auto started = start_keeper();
-    if (!started)
-      return started.error();
-    keeper = *started;
-  }
-  // Stops the keeper again when the child cannot be started.
-  auto drop_keeper = [&keeper] {
-    if (keeper.pidfd < 0)
-      return;
-    ::close(keeper.lifeline);
-    ::pidfd_send_signal(keeper.pidfd, SIGKILL, nullptr, 0);
-    reap(keeper.pidfd);
-    ::close(keeper.pidfd);
-  };
+  if (plan.contained)
+    return spawn_contained(plan, *program);
 
   SpawnSetup s;
-  int rc = set_signal_defaults(s.attr, plan.contained ? POSIX_SPAWN_SETPGROUP : 0);
-  if (rc == 0 && plan.contained)
-    rc = posix_spawnattr_setpgroup(&s.attr, keeper.pid);
+  int rc = set_signal_defaults(s.attr, 0);
   if (rc == 0 && !plan.cwd.empty())
     rc = posix_spawn_file_actions_addchdir_np(&s.actions, plan.cwd.c_str());
   if (rc == 0 && plan.discard_output) {
@@ -229,71 +332,94 @@ Result<Process> spawn(const LaunchPlan& plan) {
   // Only the standard streams reach the child, whatever other threads opened.
   if (rc == 0)
     rc = posix_spawn_file_actions_addclosefrom_np(&s.actions, 3);
-  if (rc != 0) {
-    drop_keeper();
+  if (rc != 0)
     return os_error(rc);
-  }
 
-  std::vector<std::string> args_store;
-  args_store.reserve(plan.args.size() + 1);
-  args_store.push_back(plan.program);
+  std::vector<std::string> args_store{plan.program};
   args_store.insert(args_store.end(), plan.args.begin(), plan.args.end());
-  std::vector<char*> argv;
-  for (auto& a : args_store)
-    argv.push_back(a.data());
-  argv.push_back(nullptr);
-
+  auto argv = pointers(args_store);
   auto env_store = build_environment(plan.env);
-  std::vector<char*> envp;
-  for (auto& e : env_store)
-    envp.push_back(e.data());
-  envp.push_back(nullptr);
+  auto envp = pointers(env_store);
 
   pid_t pid = 0;
   rc = posix_spawn(&pid, program->c_str(), &s.actions, &s.attr, argv.data(), envp.data());
-  if (rc != 0) {
-    drop_keeper();
+  if (rc != 0)
     return os_error(rc);
-  }
 
   // The child is ours until we reap it, so its pid cannot be reused yet.
   Process::Native native;
   native.pid = pid;
   native.process = ::pidfd_open(pid, 0);
-  if (plan.contained) {
-    native.tree = keeper.pidfd;
-    native.tree_id = keeper.pid;
-    native.lifeline = keeper.lifeline;
-  }
   return Process(native);
 }
 
 void Process::close_handles() {
-  // A tree still held here was stopped by close(); its keeper is collected here
-  // when wait() could not.
   if (native_.tree >= 0) {
+    // A tree still held here was stopped by close(); its keeper is collected here
+    // when wait() could not.
+    linux_os::forget_keeper(native_.tree_id);
     reap(static_cast<int>(native_.tree));
     ::close(static_cast<int>(native_.tree));
   }
-  if (native_.process >= 0)
-    ::close(static_cast<int>(native_.process));
+  for (auto fd : {native_.process, native_.lifeline, native_.report})
+    if (fd >= 0)
+      ::close(static_cast<int>(fd));
 }
 
 void Process::stop_tree() {
   if (native_.lifeline < 0)
     return;
-  // The keeper leads the group and is not reaped yet, so the group id still
-  // names this tree and no other.
-  ::kill(static_cast<pid_t>(-native_.tree_id), SIGKILL);
+  const int keeper = static_cast<int>(native_.tree);
+  linux_os::forget_keeper(native_.tree_id);
+  if (linux_os::keeper_abandoned_tree(keeper)) {
+    linux_os::stop_abandoned_tree(static_cast<int>(native_.process), native_.pid);
+  } else if (!has_ended(keeper)) {
+    // A stopped keeper could not act on the end of file.
+    ::pidfd_send_signal(keeper, SIGCONT, nullptr, 0);
+  }
+  // The report stays open for the child's exit status: end our half only.
+  ::shutdown(static_cast<int>(native_.lifeline), SHUT_WR);
   ::close(static_cast<int>(native_.lifeline));
   native_.lifeline = -1;
 }
+
+namespace {
+
+// Reads the keeper's reports until the child's exit status, or (without
+// `block`) until there is nothing more to read. A keeper gone without a word was
+// killed, and its child with it: that is what the status says then.
+std::optional<ExitStatus> read_child_status(Process::Native& native, bool block) {
+  for (;;) {
+    linux_os::KeeperMessage m;
+    int fd = -1;
+    const ssize_t n = receive(static_cast<int>(native.report), m, fd, block);
+    if (fd >= 0)
+      ::close(fd);
+    if (n > 0 && m.kind == linux_os::KeeperMessage::Exited)
+      return status_of(m);
+    if (n > 0)
+      continue;
+    if (n < 0 && errno == EAGAIN)
+      return std::nullopt;
+    // The keeper always tells the child's end before its own, so this keeper
+    // was killed: a stop already asked of it was never carried out.
+    linux_os::forget_keeper(native.tree_id);
+    linux_os::stop_abandoned_tree(static_cast<int>(native.process), native.pid);
+    return ExitStatus{ExitStatus::Kind::Signal, SIGKILL};
+  }
+}
+
+} // namespace
 
 Result<std::optional<ExitStatus>> Process::try_wait() {
   if (reaped_)
     return std::optional<ExitStatus>(*reaped_);
   if (!valid())
     return Error{"no process"};
+  if (native_.report >= 0) {
+    reaped_ = read_child_status(native_, false);
+    return reaped_;
+  }
   siginfo_t info{};
   const int rc =
       native_.process >= 0
@@ -308,7 +434,11 @@ Result<std::optional<ExitStatus>> Process::try_wait() {
 }
 
 Result<void> Process::terminate() {
-  stop_tree();
+  if (native_.report >= 0) {
+    // The keeper stops the whole tree, the child included.
+    stop_tree();
+    return {};
+  }
   if (reaped_)
     return {};
   if (!valid())
@@ -323,7 +453,9 @@ Result<void> Process::terminate() {
 }
 
 Result<ExitStatus> Process::wait() {
-  if (!reaped_) {
+  if (!reaped_ && native_.report >= 0) {
+    reaped_ = read_child_status(native_, true);
+  } else if (!reaped_) {
     if (!valid())
       return Error{"no process"};
     for (;;) {
@@ -339,7 +471,7 @@ Result<ExitStatus> Process::wait() {
         return last_error();
     }
   }
-  // A stopped tree's keeper has been killed with it: collect it too.
+  // A stopped tree's keeper ends once nothing of the tree is left: collect it.
   if (native_.tree >= 0 && native_.lifeline < 0) {
     reap(static_cast<int>(native_.tree));
     ::close(static_cast<int>(native_.tree));

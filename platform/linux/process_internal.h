@@ -1,5 +1,8 @@
-// Internals of linux/process.cpp that its tests reach: the bare-name search.
+// Internals of linux/process.cpp that its tests reach: the bare-name search and
+// the keeper's place.
 #pragma once
+
+#include "platform/result.h"
 
 #include <optional>
 #include <string>
@@ -12,5 +15,9 @@ namespace mx::platform::linux_os {
 // the current directory is never searched. Nothing is appended to the name.
 std::optional<std::string> search_program(std::string_view name, const std::string& exe_dir,
                                           std::string_view path_var);
+
+// The keeper of contained children: marlowix-keeper in `exe_dir`, the launcher's
+// own folder; an error that says so when it is not there.
+Result<std::string> keeper_program(const std::string& exe_dir);
 
 } // namespace mx::platform::linux_os

@@ -1,5 +1,7 @@
 #include "platform/process_tree.h"
 
+#include "platform/linux/process_table.h"
+
 #include <cstdlib>
 #include <dirent.h>
 #include <fstream>
@@ -10,14 +12,12 @@
 
 namespace mx::platform {
 
+namespace linux_os {
+
 namespace {
 
-struct Entry {
-  long pid = 0, ppid = 0, pgid = 0;
-};
-
-// "pid (comm) state ppid pgrp ...": comm may hold spaces and parentheses.
-bool read_stat(long pid, Entry& out) {
+// "pid (comm) state ppid ...": comm may hold spaces and parentheses.
+bool read_stat(long pid, ProcessEntry& out) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
   std::string stat;
   if (!std::getline(in, stat))
@@ -28,33 +28,48 @@ bool read_stat(long pid, Entry& out) {
   std::istringstream rest(stat.substr(close + 1));
   std::string state;
   out.pid = pid;
-  return static_cast<bool>(rest >> state >> out.ppid >> out.pgid);
+  return static_cast<bool>(rest >> state >> out.ppid);
 }
 
 } // namespace
 
-std::vector<long> process_tree(long root) {
-  std::vector<Entry> all;
+std::vector<ProcessEntry> process_table() {
+  std::vector<ProcessEntry> all;
   if (DIR* dir = ::opendir("/proc")) {
     while (const dirent* e = ::readdir(dir)) {
       char* end = nullptr;
       const long pid = std::strtol(e->d_name, &end, 10);
-      Entry entry;
+      ProcessEntry entry;
       if (pid > 0 && *end == '\0' && read_stat(pid, entry))
         all.push_back(entry);
     }
     ::closedir(dir);
   }
+  return all;
+}
+
+std::vector<long> children_of(long pid) {
+  std::vector<long> children;
+  for (const auto& e : process_table())
+    if (e.ppid == pid)
+      children.push_back(e.pid);
+  return children;
+}
+
+} // namespace linux_os
+
+std::vector<long> process_tree(long root) {
+  const auto all = linux_os::process_table();
   std::multimap<long, long> children;
-  std::vector<long> tree;
-  std::set<long> seen;
+  bool found = false;
   for (const auto& e : all) {
     children.emplace(e.ppid, e.pid);
-    if ((e.pid == root || e.pgid == root) && seen.insert(e.pid).second)
-      tree.push_back(e.pid);
+    found = found || e.pid == root;
   }
-  if (!seen.count(root))
+  if (!found)
     return {};
+  std::vector<long> tree{root};
+  std::set<long> seen{root};
   for (std::size_t i = 0; i < tree.size(); ++i) {
     auto [first, last] = children.equal_range(tree[i]);
     for (auto it = first; it != last; ++it)

@@ -39,7 +39,7 @@ chmod +x "$work/bin/xdg-open"
 export PATH="$work/bin:$PATH"
 
 cp -a "$root/tests/fixtures/commands_app" "$app"
-cp "$launcher" "$app/marlowix"
+install_launcher "$launcher" "$app"
 # A login folder from an earlier run: nothing but the page's call may remove it.
 mkdir -p "$app/cache/dramabox/webview"
 echo old >"$app/cache/dramabox/webview/Cookies"

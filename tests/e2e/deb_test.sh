@@ -40,7 +40,7 @@ done
 
 # ---- files
 members=$(dpkg-deb -c "$deb" | awk '{ $1 = $2 = $3 = $4 = $5 = ""; sub(/^ +/, ""); print }')
-for m in usr/lib/marlowix/marlowix usr/lib/marlowix/server/app.py usr/lib/marlowix/server/__init__.py \
+for m in usr/lib/marlowix/marlowix usr/lib/marlowix/marlowix-keeper usr/lib/marlowix/server/app.py usr/lib/marlowix/server/__init__.py \
   usr/lib/marlowix/dist/ui/index.html usr/share/applications/com.marlowix.desktop.desktop \
   usr/share/metainfo/com.marlowix.desktop.metainfo.xml usr/share/doc/marlowix/copyright \
   usr/share/doc/marlowix/changelog.gz usr/share/man/man1/marlowix.1.gz \

@@ -25,7 +25,7 @@ echo 'XDG_DOWNLOAD_DIR="$HOME/Downloads"' >"$XDG_CONFIG_HOME/user-dirs.dirs"
 printf '%s' "$original" >"$downloads/report.txt"
 
 cp -a "$root/tests/fixtures/downloads_app" "$app"
-cp "$launcher" "$app/marlowix"
+install_launcher "$launcher" "$app"
 "$app/marlowix" >"$work/stdout" 2>"$work/stderr" &
 app_pid=$!
 e2e_report() {

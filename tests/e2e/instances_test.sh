@@ -42,6 +42,8 @@ windows() { xdotool search --onlyvisible --name '^Marlowix$' 2>/dev/null | wc -l
 backends() {
   local p n=0
   for p in $(pgrep -f 'uvicorn server.app:app' || true); do
+    # The keeper that starts a backend carries its command line too.
+    [ "$(cat "/proc/$p/comm" 2>/dev/null)" = marlowix-keeper ] && continue
     [ "$(readlink "/proc/$p/cwd" 2>/dev/null)" = "$work/app" ] && n=$((n + 1))
   done
   echo "$n"

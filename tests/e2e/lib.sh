@@ -27,6 +27,13 @@ fail() {
   exit 1
 }
 
+# The launcher LAUNCHER and the keeper built beside it, copied into the application
+# folder DIR, where the launcher finds its keeper.
+install_launcher() {
+  cp "$1" "$2/marlowix"
+  cp "$(dirname "$1")/marlowix-keeper" "$2/marlowix-keeper"
+}
+
 # Polls `cmd` every 0.1 s for up to `seconds`; generous limits for a loaded machine.
 wait_for() {
   local seconds=$1

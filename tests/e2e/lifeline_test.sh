@@ -16,7 +16,7 @@ start_own_display
 
 app="$work/app"
 cp -r "$fixture" "$app"
-cp "$launcher" "$app/marlowix"
+install_launcher "$launcher" "$app"
 case "$case_name" in
 sigkill-during-start) echo worker-silent >"$app/behaviour" ;;
 *) echo worker >"$app/behaviour" ;;

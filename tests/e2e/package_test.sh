@@ -21,7 +21,7 @@ bash "$root/scripts/package-linux.sh" "$build" "$tarball" >/dev/null || fail "pa
 members=$(tar -tzf "$tarball")
 outside=$(echo "$members" | grep -v '^Marlowix/' || true)
 [ -z "$outside" ] || fail "entries outside Marlowix/: $outside"
-for m in marlowix install-desktop-entry.sh README.txt LICENSE server/app.py server/.venv/pyvenv.cfg \
+for m in marlowix marlowix-keeper install-desktop-entry.sh README.txt LICENSE server/app.py server/.venv/pyvenv.cfg \
   server/.venv/bin/python3 dist/ui/index.html icons/32x32.png icons/128x128.png \
   icons/256x256.png icons/marlowix.svg; do
   echo "$members" | grep -qx "Marlowix/$m" || fail "the tarball has no Marlowix/$m"
@@ -32,7 +32,9 @@ dest="$work/安装 目录"
 mkdir -p "$dest"
 tar -xzf "$tarball" -C "$dest"
 app="$dest/Marlowix"
-readelf -S "$app/marlowix" | grep -q '\.symtab' && fail "the launcher is not stripped"
+for f in marlowix marlowix-keeper; do
+  readelf -S "$app/$f" | grep -q '\.symtab' && fail "$f is not stripped"
+done
 [ -x "$app/install-desktop-entry.sh" ] || fail "the install script is not executable"
 
 # ---- install for a user of our own; a data folder that already holds another

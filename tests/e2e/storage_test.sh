@@ -18,7 +18,7 @@ e2e_report() {
 
 start_own_display
 cp -a "$root/tests/fixtures/storage_app" "$app"
-cp "$launcher" "$app/marlowix"
+install_launcher "$launcher" "$app"
 
 ports=()
 for run in 1 2 3; do

@@ -12,7 +12,7 @@ source "$(dirname "$0")/lib.sh"
 start_own_display
 
 mkdir -p "$work/app"
-cp "$launcher" "$work/app/marlowix"
+install_launcher "$launcher" "$work/app"
 # Every colour a pixel of the client area shows, from before the window maps.
 "$pixel_watch" 430 150 101014 120000 >"$work/colours" &
 # The window case starts it under another program name, which must not change the

@@ -122,11 +122,11 @@ TEST(PortOwner, SharedPortWithAStrangerIsRefused) {
   ::close(a);
 }
 
-TEST(ProcessTree, ChildrenAndTheGroupsOrphansBelongToIt) {
+// An ordinary child's tree is what descends from it now: an orphan that moved to
+// a session of its own has left it, whatever group it came from.
+TEST(ProcessTree, ChildrenBelongToItAndOrphansNoLonger) {
   test::TempDir dir;
   LaunchPlan plan;
-  // setsid: the shell leads a group of its own; the subshell's sleep is orphaned
-  // at once and keeps only the group.
   plan.program = "/usr/bin/setsid";
   plan.args = {"/bin/sh", "-c",
                "(sleep 60 & echo $! > orphan); sleep 60 & echo $! > child; touch ready; wait"};
@@ -141,7 +141,7 @@ TEST(ProcessTree, ChildrenAndTheGroupsOrphansBelongToIt) {
   const auto tree = process_tree(shell->id());
   EXPECT_TRUE(has(tree, shell->id()));
   EXPECT_TRUE(has(tree, child));
-  EXPECT_TRUE(has(tree, orphan));
+  EXPECT_FALSE(has(tree, orphan));
   EXPECT_FALSE(has(tree, ::getpid()));
   EXPECT_EQ(process_tree(child), std::vector<long>{child});
 
@@ -152,28 +152,58 @@ TEST(ProcessTree, ChildrenAndTheGroupsOrphansBelongToIt) {
   EXPECT_EQ(process_tree(shell->id()), std::vector<long>{}) << "ended and reaped";
 }
 
-// A contained child's orphans keep only the keeper's group: the tree counted from
-// its root still holds them, the child's own descendants no longer do.
-TEST(ProcessTree, AContainedChildsOrphansBelongToItsTree) {
-  test::TempDir dir;
-  LaunchPlan plan;
-  plan.program = "/bin/sh";
-  plan.args = {"-c", "(sleep 60 & echo $! > orphan); touch ready; exec sleep 60"};
-  plan.cwd = dir.path();
-  plan.contained = true;
-  auto child = spawn(plan);
-  ASSERT_TRUE(child) << child.error().text;
-  for (int i = 0; i < 500 && !std::filesystem::exists(dir / "ready"); ++i)
-    std::this_thread::sleep_for(10ms);
-  const long orphan = std::stol(test::read_file(dir / "orphan"));
+bool running(long pid) {
+  const auto stat = "/proc/" + std::to_string(pid) + "/stat";
+  if (!std::filesystem::exists(stat))
+    return false;
+  const auto text = test::read_file(stat);
+  return text.find(") Z") == std::string::npos;
+}
 
-  EXPECT_FALSE(has(process_tree(child->id()), orphan));
-  const auto tree = process_tree(child->tree_root());
-  EXPECT_TRUE(has(tree, child->id()));
-  EXPECT_TRUE(has(tree, orphan));
-  EXPECT_FALSE(has(tree, ::getpid()));
-  (void)child->terminate();
-  (void)child->wait();
+// A contained child's tree is its keeper's: orphans, whatever group or session
+// they moved to, stay in it, and the tree that the listener check trusts is
+// exactly what the stop ends.
+TEST(ProcessTree, AContainedTreeHoldsEveryOrphanAndEndsWithTheStop) {
+  const struct {
+    const char* name;
+    const char* orphan; // writes its pid to ./orphan
+  } cases[] = {
+      {"orphan in the group", "(sleep 60 & echo $! > orphan)"},
+      {"orphan in a session of its own", "(setsid sh -c 'echo $$ > orphan; exec sleep 60' &)"},
+      {"orphan in a group of its own",
+       "(/usr/bin/python3 -c 'import os, time\nos.setpgid(0, 0)\n"
+       "open(\"orphan\", \"w\").write(str(os.getpid()))\ntime.sleep(60)' &)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::TempDir dir;
+    LaunchPlan plan;
+    plan.program = "/bin/sh";
+    plan.args = {"-c",
+                 std::string(c.orphan) +
+                     "; while [ ! -s orphan ]; do sleep 0.01; done; touch ready; exec sleep 60"};
+    plan.cwd = dir.path();
+    plan.contained = true;
+    auto child = spawn(plan);
+    ASSERT_TRUE(child) << child.error().text;
+    for (int i = 0; i < 500 && !std::filesystem::exists(dir / "ready"); ++i)
+      std::this_thread::sleep_for(10ms);
+    ASSERT_TRUE(std::filesystem::exists(dir / "ready"));
+    const long orphan = std::stol(test::read_file(dir / "orphan"));
+    // Adopted by the keeper once its parent, the subshell, has ended.
+    for (int i = 0; i < 500 && !has(process_tree(child->tree_root()), orphan); ++i)
+      std::this_thread::sleep_for(10ms);
+
+    EXPECT_FALSE(has(process_tree(child->id()), orphan));
+    const auto tree = process_tree(child->tree_root());
+    EXPECT_TRUE(has(tree, child->id()));
+    EXPECT_TRUE(has(tree, orphan));
+    EXPECT_FALSE(has(tree, ::getpid()));
+    ASSERT_TRUE(child->terminate());
+    ASSERT_TRUE(child->wait());
+    for (long pid : tree)
+      EXPECT_FALSE(running(pid)) << pid << " of the tree outlived its stop";
+  }
 }
 
 } // namespace

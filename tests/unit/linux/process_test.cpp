@@ -1,10 +1,11 @@
 // Child processes on POSIX: what reaches the child, how bare names are found, and
 // the exit check, termination and wait.
 #include "backend/report.h"
+#include "platform/fs.h"
 #include "platform/linux/process_internal.h"
 #include "platform/process.h"
-#include "tests/support/files.h"
 #include "tests/support/env_override.h"
+#include "tests/support/files.h"
 #include "tests/support/linux/processes.h"
 
 #include <gtest/gtest.h>
@@ -40,12 +41,34 @@ ExitStatus run_sh(const std::string& script, std::vector<std::string> args = {},
   return status ? *status : ExitStatus{};
 }
 
-TEST(Spawn, ArgumentsArriveUnchanged) {
+// Every case runs for an ordinary child and for a contained one, which its keeper
+// starts: what reaches the child must not differ.
+class Spawn : public ::testing::TestWithParam<bool> {
+protected:
+  LaunchPlan plan_base() const {
+    LaunchPlan plan;
+    plan.contained = GetParam();
+    return plan;
+  }
+  ExitStatus sh(const std::string& script, std::vector<std::string> args = {}) {
+    return run_sh(script, std::move(args), plan_base());
+  }
+  ExitStatus sh(const std::string& script, std::vector<std::string> args, LaunchPlan plan) {
+    plan.contained = GetParam();
+    return run_sh(script, std::move(args), std::move(plan));
+  }
+};
+
+INSTANTIATE_TEST_SUITE_P(Kinds, Spawn, ::testing::Bool(), [](const auto& info) {
+  return std::string(info.param ? "contained" : "ordinary");
+});
+
+TEST_P(Spawn, ArgumentsArriveUnchanged) {
   TempDir dir;
   const std::vector<std::string> args = {"a b", "", "q\"x", "back\\slash", "$HOME", "*", "后台"};
   std::vector<std::string> all = {dir / "out"};
   all.insert(all.end(), args.begin(), args.end());
-  EXPECT_EQ(run_sh(R"(out=$1; shift; for a; do printf '[%s]\n' "$a"; done > "$out")", all),
+  EXPECT_EQ(sh(R"(out=$1; shift; for a; do printf '[%s]\n' "$a"; done > "$out")", all),
             ExitStatus{});
   std::string expected;
   for (const auto& a : args)
@@ -53,16 +76,16 @@ TEST(Spawn, ArgumentsArriveUnchanged) {
   EXPECT_EQ(read_file(dir / "out"), expected);
 }
 
-TEST(Spawn, WorkingDirectory) {
+TEST_P(Spawn, WorkingDirectory) {
   TempDir dir, other;
-  LaunchPlan plan;
+  LaunchPlan plan = plan_base();
   plan.cwd = dir.path();
-  run_sh(R"(pwd -P > "$1")", {other / "out"}, plan);
+  sh(R"(pwd -P > "$1")", {other / "out"}, plan);
   EXPECT_EQ(read_file(other / "out"), std::filesystem::canonical(dir.path()).string() + "\n");
 }
 
-TEST(Spawn, MissingWorkingDirectoryFails) {
-  LaunchPlan plan;
+TEST_P(Spawn, MissingWorkingDirectoryFails) {
+  LaunchPlan plan = plan_base();
   plan.program = "/bin/true";
   plan.cwd = "/nonexistent/folder";
   auto child = spawn(plan);
@@ -70,14 +93,14 @@ TEST(Spawn, MissingWorkingDirectoryFails) {
   EXPECT_EQ(child.error().text, "No such file or directory (os error 2)");
 }
 
-TEST(Spawn, EnvironmentAdditionsReplaceTheSameName) {
+TEST_P(Spawn, EnvironmentAdditionsReplaceTheSameName) {
   TempDir dir;
   ::setenv("MX_TEST_REPLACED", "old", 1);
   ::setenv("MX_TEST_KEPT", "kept", 1);
   ::setenv("mx_test_case", "lower", 1);
-  LaunchPlan plan;
+  LaunchPlan plan = plan_base();
   plan.env = {{"MX_TEST_REPLACED", "new"}, {"MX_TEST_ADDED", "a=b"}, {"MX_TEST_CASE", "upper"}};
-  run_sh(R"(env | grep -i '^mx_test_' | sort > "$1")", {dir / "out"}, plan);
+  sh(R"(env | grep -i '^mx_test_' | sort > "$1")", {dir / "out"}, plan);
   EXPECT_EQ(read_file(dir / "out"), "MX_TEST_ADDED=a=b\n"
                                     "MX_TEST_CASE=upper\n"
                                     "MX_TEST_KEPT=kept\n"
@@ -85,14 +108,14 @@ TEST(Spawn, EnvironmentAdditionsReplaceTheSameName) {
                                     "mx_test_case=lower\n");
 }
 
-TEST(Spawn, ChildStartsWithDefaultSigpipeAndNoBlockedSignals) {
+TEST_P(Spawn, ChildStartsWithDefaultSigpipeAndNoBlockedSignals) {
   TempDir dir;
   auto old_pipe = std::signal(SIGPIPE, SIG_IGN); // what the UI toolkit does
   sigset_t block, old_mask;
   sigemptyset(&block);
   sigaddset(&block, SIGUSR1);
   pthread_sigmask(SIG_BLOCK, &block, &old_mask);
-  run_sh(R"(exec grep -E '^Sig(Ign|Blk)' /proc/self/status > "$1")", {dir / "out"});
+  sh(R"(exec grep -E '^Sig(Ign|Blk)' /proc/self/status > "$1")", {dir / "out"});
   pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
   std::signal(SIGPIPE, old_pipe);
 
@@ -111,46 +134,46 @@ TEST(Spawn, ChildStartsWithDefaultSigpipeAndNoBlockedSignals) {
   EXPECT_EQ(seen, 2);
 }
 
-TEST(Spawn, NoDescriptorLeaksIntoTheChild) {
+TEST_P(Spawn, NoDescriptorLeaksIntoTheChild) {
   // Descriptors without close-on-exec, as another thread might have left them.
   int fds[2];
   ASSERT_EQ(::pipe(fds), 0);
   ASSERT_EQ(::dup2(fds[0], 50), 50);
   ASSERT_EQ(::dup2(fds[1], 51), 51);
   const auto status =
-      run_sh(R"(for fd in 3 4 50 51; do [ -e /proc/$$/fd/$fd ] && exit $fd; done; exit 0)");
+      sh(R"(for fd in 3 4 50 51; do [ -e /proc/$$/fd/$fd ] && exit $fd; done; exit 0)");
   for (int fd : {fds[0], fds[1], 50, 51})
     ::close(fd);
   EXPECT_EQ(status, ExitStatus{}) << "descriptor " << status.value << " reached the child";
 }
 
-TEST(Spawn, DiscardOutputSilencesBothStreams) {
-  LaunchPlan plan;
+TEST_P(Spawn, DiscardOutputSilencesBothStreams) {
+  LaunchPlan plan = plan_base();
   plan.discard_output = true;
   ::testing::internal::CaptureStdout();
   ::testing::internal::CaptureStderr();
-  run_sh("echo out; echo err >&2", {}, plan);
+  sh("echo out; echo err >&2", {}, plan);
   EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
 
   ::testing::internal::CaptureStdout();
-  run_sh("echo out");
+  sh("echo out");
   EXPECT_EQ(::testing::internal::GetCapturedStdout(), "out\n") << "inherited otherwise";
 }
 
-TEST(Spawn, MissingProgramWithAFolder) {
-  LaunchPlan plan;
+TEST_P(Spawn, MissingProgramWithAFolder) {
+  LaunchPlan plan = plan_base();
   plan.program = "/nonexistent/python3";
   auto child = spawn(plan);
   ASSERT_FALSE(child);
   EXPECT_EQ(child.error().text, "No such file or directory (os error 2)");
 }
 
-TEST(Spawn, BareNameFromPath) {
+TEST_P(Spawn, BareNameFromPath) {
   TempDir bin, out;
   write_file(bin / "mx-fake-tool", "#!/bin/sh\necho \"$1\" > \"$2\"\n", true);
   test::EnvOverride path("PATH", "/nonexistent:" + bin.path());
-  LaunchPlan plan;
+  LaunchPlan plan = plan_base();
   plan.program = "mx-fake-tool";
   plan.args = {"hello", out / "out"};
   auto child = spawn(plan);
@@ -159,18 +182,43 @@ TEST(Spawn, BareNameFromPath) {
   EXPECT_EQ(read_file(out / "out"), "hello\n");
 }
 
-TEST(Spawn, BareNameIsNeverTakenFromTheCurrentFolder) {
+TEST_P(Spawn, BareNameIsNeverTakenFromTheCurrentFolder) {
   TempDir here;
   write_file(here / "mx-fake-tool", "#!/bin/sh\nexit 0\n", true);
   const auto old_cwd = std::filesystem::current_path();
   std::filesystem::current_path(here.path());
   test::EnvOverride path("PATH", ":.:bin");
-  LaunchPlan plan;
+  LaunchPlan plan = plan_base();
   plan.program = "mx-fake-tool";
   auto child = spawn(plan);
   std::filesystem::current_path(old_cwd);
   ASSERT_FALSE(child);
   EXPECT_EQ(child.error().text, "program not found");
+}
+
+// The keeper is found beside the running program only, and refuses to run when
+// started by anyone but a launcher.
+TEST(Keeper, FoundBesideTheProgramOnlyAndRefusesAStartByHand) {
+  TempDir empty;
+  const auto missing = linux_os::keeper_program(empty.path());
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().text, "marlowix-keeper not found beside the launcher");
+  EXPECT_FALSE(linux_os::keeper_program(""));
+
+  const auto here = executable_path();
+  ASSERT_TRUE(here);
+  const auto keeper = linux_os::keeper_program(parent_path(*here));
+  ASSERT_TRUE(keeper) << keeper.error().text;
+  for (const auto& args : std::vector<std::vector<std::string>>{
+           {}, {"--protocol=1", "/bin/true", "true"}, {"--protocol=0", "/bin/true", "true"}}) {
+    LaunchPlan plan;
+    plan.program = *keeper;
+    plan.args = args;
+    plan.discard_output = true;
+    auto started = spawn(plan);
+    ASSERT_TRUE(started) << started.error().text;
+    EXPECT_EQ(*started->wait(), (ExitStatus{ExitStatus::Kind::Code, 2})) << args.size();
+  }
 }
 
 TEST(ProgramSearch, ExecutableFolderThenPathInOrder) {
@@ -200,10 +248,15 @@ TEST(ProgramSearch, ExecutableFolderThenPathInOrder) {
 }
 
 TEST(Process, ExitCodeAndSignalDeath) {
-  EXPECT_EQ(run_sh("exit 42"), (ExitStatus{ExitStatus::Kind::Code, 42}));
-  const auto segv = run_sh("kill -SEGV $$");
-  EXPECT_EQ(segv, (ExitStatus{ExitStatus::Kind::Signal, SIGSEGV}));
-  EXPECT_EQ(backend::exit_status_text(segv), "signal: 11 (SIGSEGV)");
+  for (bool contained : {false, true}) {
+    SCOPED_TRACE(contained ? "contained" : "ordinary");
+    LaunchPlan plan;
+    plan.contained = contained;
+    EXPECT_EQ(run_sh("exit 42", {}, plan), (ExitStatus{ExitStatus::Kind::Code, 42}));
+    const auto segv = run_sh("kill -SEGV $$", {}, plan);
+    EXPECT_EQ(segv, (ExitStatus{ExitStatus::Kind::Signal, SIGSEGV}));
+    EXPECT_EQ(backend::exit_status_text(segv), "signal: 11 (SIGSEGV)");
+  }
 }
 
 TEST(Process, SignalNamesMatchTheSystem) {
@@ -219,30 +272,35 @@ TEST(Process, SignalNamesMatchTheSystem) {
 }
 
 TEST(Process, TryWaitTerminateWait) {
-  LaunchPlan plan;
-  plan.program = "/bin/sleep";
-  plan.args = {"100"};
-  auto child = spawn(plan);
-  ASSERT_TRUE(child) << child.error().text;
-  const long pid = child->id();
-  EXPECT_GT(pid, 0);
-  auto running = child->try_wait();
-  ASSERT_TRUE(running);
-  EXPECT_FALSE(running->has_value());
+  for (bool contained : {false, true}) {
+    SCOPED_TRACE(contained ? "contained" : "ordinary");
+    LaunchPlan plan;
+    plan.program = "/bin/sleep";
+    plan.args = {"100"};
+    plan.contained = contained;
+    auto child = spawn(plan);
+    ASSERT_TRUE(child) << child.error().text;
+    const long pid = child->id();
+    EXPECT_GT(pid, 0);
+    auto running = child->try_wait();
+    ASSERT_TRUE(running);
+    EXPECT_FALSE(running->has_value());
 
-  EXPECT_TRUE(child->terminate());
-  const ExitStatus killed{ExitStatus::Kind::Signal, SIGKILL};
-  auto status = child->wait();
-  ASSERT_TRUE(status) << status.error().text;
-  EXPECT_EQ(*status, killed);
-  EXPECT_EQ(test::parent_of(pid), 0) << "reaped";
+    EXPECT_TRUE(child->terminate());
+    const ExitStatus killed{ExitStatus::Kind::Signal, SIGKILL};
+    auto status = child->wait();
+    ASSERT_TRUE(status) << status.error().text;
+    EXPECT_EQ(*status, killed);
+    EXPECT_EQ(test::parent_of(pid), 0) << "reaped";
 
-  // The ended child's status stays known, and ending it again is no error.
-  auto again = child->try_wait();
-  ASSERT_TRUE(again);
-  EXPECT_EQ(*again, std::optional<ExitStatus>(killed));
-  EXPECT_TRUE(child->terminate());
-  EXPECT_EQ(*child->wait(), killed);
+    // The ended child's status stays known, and ending it again is no error.
+    auto again = child->try_wait();
+    ASSERT_TRUE(again);
+    EXPECT_EQ(*again, std::optional<ExitStatus>(killed));
+    EXPECT_TRUE(child->terminate());
+    EXPECT_EQ(*child->wait(), killed);
+  }
+  EXPECT_EQ(test::own_children(), std::vector<long>{}) << "the keeper is gone too";
 }
 
 TEST(Process, TerminateAfterTheChildEndedByItself) {

@@ -80,6 +80,7 @@ struct Shape {
   const char* name;
   const char* script; // $1: the file that collects the pids of the descendants
   std::size_t descendants;
+  int keeper_signal = 0; // sent to the keeper from outside once the tree is up
 };
 
 void PrintTo(const Shape& shape, std::ostream* os) {
@@ -92,6 +93,27 @@ const Shape kShapes[] = {
     {"nested_workers",
      R"(sh -c 'sleep 100 & echo $! >>"$1"; wait' sh "$1" & echo $! >>"$1"; exec sleep 100)", 2},
     {"leader_ignores_term", R"(trap '' TERM HUP INT; sleep 100 & echo $! >>"$1"; wait)", 1},
+    // Helpers that leave the child's process group or session.
+    {"setsid_helper", R"(setsid sh -c 'echo $$ >>"$1"; exec sleep 100' sh "$1" & exec sleep 100)",
+     1},
+    {"setpgid_helper", R"(/usr/bin/python3 -c 'import os, sys, time
+os.setpgid(0, 0)
+open(sys.argv[1], "a").write(f"{os.getpid()}\n")
+time.sleep(100)' "$1" & exec sleep 100)",
+     1},
+    {"double_forking_daemon", R"(/usr/bin/python3 -c 'import os, sys, time
+if os.fork(): os._exit(0)
+os.setsid()
+if os.fork(): os._exit(0)
+open(sys.argv[1], "a").write(f"{os.getpid()}\n")
+time.sleep(100)' "$1"; exec sleep 100)",
+     1},
+    // "Stop my helpers": a SIGTERM to the child's own group, which it and its
+    // worker ignore. It must not reach whatever holds the lifeline.
+    {"terms_own_group",
+     R"(trap '' TERM; sleep 100 & w=$!; kill -TERM 0; echo $w >>"$1"; exec sleep 100)", 1},
+    {"keeper_killed", R"(sleep 100 & echo $! >>"$1"; exec sleep 100)", 1, SIGKILL},
+    {"keeper_terminated", R"(sleep 100 & echo $! >>"$1"; exec sleep 100)", 1, SIGTERM},
 };
 
 class ContainedTree : public ::testing::TestWithParam<Shape> {
@@ -105,6 +127,8 @@ TEST_P(ContainedTree, TerminateStopsEveryProcess) {
   ASSERT_TRUE(child) << child.error().text;
   auto pids = wait_for_pids(dir / "pids", GetParam().descendants);
   pids.push_back(child->id());
+  if (GetParam().keeper_signal)
+    ::kill(static_cast<pid_t>(child->tree_root()), GetParam().keeper_signal);
   ASSERT_TRUE(child->terminate());
   ASSERT_TRUE(child->wait());
   EXPECT_EQ(survivors(pids), std::vector<long>{});
@@ -118,6 +142,8 @@ TEST_P(ContainedTree, DroppingTheHandleStopsEveryProcess) {
     ASSERT_TRUE(child) << child.error().text;
     pids = wait_for_pids(dir / "pids", GetParam().descendants);
     pids.push_back(child->id());
+    if (GetParam().keeper_signal)
+      ::kill(static_cast<pid_t>(child->tree_root()), GetParam().keeper_signal);
   }
   EXPECT_EQ(survivors(pids), std::vector<long>{});
 }
@@ -134,13 +160,19 @@ TEST_P(ContainedTree, StarterKilledStopsEveryProcess) {
     auto child = spawn(plan);
     if (!child)
       ::_exit(1);
-    std::ofstream(leader_file) << child->id() << "\n";
+    std::ofstream(leader_file) << child->id() << " " << child->tree_root() << "\n";
     for (;;)
       ::pause();
   }
   auto pids = wait_for_pids(dir / "pids", GetParam().descendants);
-  const auto leader = wait_for_pids(leader_file, 1);
-  pids.insert(pids.end(), leader.begin(), leader.end());
+  const auto leader = wait_for_pids(leader_file, 2);
+  pids.push_back(leader.at(0));
+  if (GetParam().keeper_signal) {
+    // Nothing is left even before the starter ends: a keeper that is asked to
+    // end stops the tree, and the starter stops what a killed one left.
+    ::kill(static_cast<pid_t>(leader.at(1)), GetParam().keeper_signal);
+    EXPECT_EQ(survivors(pids), std::vector<long>{}) << "before the starter's end";
+  }
   ::kill(starter, SIGKILL);
   ::waitpid(starter, nullptr, 0);
   EXPECT_EQ(survivors(pids), std::vector<long>{});
@@ -172,6 +204,23 @@ TEST(ContainedChild, KilledLeaderReportsSigkill) {
   ASSERT_TRUE(status) << status.error().text;
   EXPECT_EQ(*status, (ExitStatus{ExitStatus::Kind::Signal, SIGKILL}));
   EXPECT_EQ(test::own_children(), std::vector<long>{}) << "the keeper is reaped with the leader";
+}
+
+// The process list shows who keeps the backend: a keeper of our own that is its
+// parent and sits outside the group the backend may signal.
+TEST(ContainedChild, KeeperIsTheParentOutsideTheChildsGroup) {
+  auto child = spawn(tree_plan("exec sleep 100", "unused"));
+  ASSERT_TRUE(child) << child.error().text;
+  const long keeper = child->tree_root();
+  EXPECT_EQ(test::parent_of(child->id()), keeper);
+  EXPECT_EQ(::getpgid(static_cast<pid_t>(child->id())), child->id()) << "a group of its own";
+  EXPECT_EQ(::getpgid(static_cast<pid_t>(keeper)), keeper);
+  EXPECT_NE(::getpgrp(), keeper);
+  EXPECT_EQ(test::read_file("/proc/" + std::to_string(keeper) + "/comm"), "marlowix-keeper\n");
+  const auto cmdline = test::read_file("/proc/" + std::to_string(keeper) + "/cmdline");
+  EXPECT_EQ(cmdline.substr(0, cmdline.find('\0')), "marlowix-keeper");
+  ASSERT_TRUE(child->terminate());
+  ASSERT_TRUE(child->wait());
 }
 
 // An ordinary child's helpers are its own business: the opener's browser must

@@ -1,0 +1,20 @@
+// Internals shared by the tree listing and the keeper: who is whose parent now.
+#pragma once
+
+#include <vector>
+
+namespace mx::platform::linux_os {
+
+struct ProcessEntry {
+  long pid = 0;
+  long ppid = 0;
+};
+
+// Every process the system shows, with its parent; what ends while the table is
+// read may be missing.
+std::vector<ProcessEntry> process_table();
+
+// The processes whose parent is `pid` now.
+std::vector<long> children_of(long pid);
+
+} // namespace mx::platform::linux_os

@@ -1,0 +1,155 @@
+#include "platform/linux/tree_watch.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdint>
+#include <fcntl.h>
+#include <map>
+#include <mutex>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+// glibc 2.36's header lacks the C++ linkage guard.
+extern "C" {
+#include <sys/pidfd.h>
+}
+
+namespace mx::platform::linux_os {
+
+namespace {
+
+struct Watched {
+  int keeper = -1, child = -1; // pidfds, owned by the watch
+  long group = 0;
+};
+
+void close_watched(const Watched& w) {
+  ::close(w.keeper);
+  if (w.child >= 0)
+    ::close(w.child);
+}
+
+// One thread for every keeper of this process; it starts with the first watch.
+struct Watch {
+  std::mutex mutex;
+  std::map<long, Watched> watched;
+  // Forgotten, closed only by the thread between its polls: a descriptor it
+  // polls is never closed and its number never reused meanwhile.
+  std::vector<Watched> retired;
+  int wake = -1;
+  bool started = false;
+
+  void run() {
+    for (;;) {
+      std::vector<pollfd> fds{{wake, POLLIN, 0}};
+      std::vector<long> keepers;
+      {
+        std::lock_guard lock(mutex);
+        for (const auto& w : retired)
+          close_watched(w);
+        retired.clear();
+        for (const auto& [pid, w] : watched) {
+          fds.push_back({w.keeper, POLLIN, 0});
+          keepers.push_back(pid);
+        }
+      }
+      if (::poll(fds.data(), fds.size(), -1) < 0)
+        continue;
+      std::uint64_t count;
+      (void)!::read(wake, &count, sizeof count);
+      std::lock_guard lock(mutex);
+      for (std::size_t i = 1; i < fds.size(); ++i) {
+        if (!fds[i].revents)
+          continue;
+        const auto it = watched.find(keepers[i - 1]);
+        if (it == watched.end() || it->second.keeper != fds[i].fd)
+          continue; // forgotten since the poll began
+        // A keeper that ended after its own stop reaped the child, whose group
+        // number may be another's now.
+        if (keeper_abandoned_tree(it->second.keeper))
+          stop_abandoned_tree(it->second.child, it->second.group);
+        close_watched(it->second);
+        watched.erase(it);
+      }
+    }
+  }
+
+  void changed() {
+    const std::uint64_t one = 1;
+    (void)!::write(wake, &one, sizeof one);
+  }
+};
+
+// A forked copy of this process starts a watch of its own: the thread and the
+// lock's holder stayed behind in the original.
+Watch& watch() {
+  static Watch* current = nullptr;
+  static pid_t owner = 0;
+  static std::mutex creation;
+  std::lock_guard lock(creation);
+  if (!current || owner != ::getpid()) {
+    current = new Watch; // lives as long as the process, as its thread does
+    owner = ::getpid();
+  }
+  return *current;
+}
+
+} // namespace
+
+bool keeper_abandoned_tree(int keeper_pidfd) {
+  siginfo_t info{};
+  if (::waitid(P_PIDFD, static_cast<id_t>(keeper_pidfd), &info, WEXITED | WNOHANG | WNOWAIT) != 0)
+    return false;
+  return info.si_pid != 0 && !(info.si_code == CLD_EXITED && info.si_status == 0);
+}
+
+void stop_abandoned_tree(int child_pidfd, long child_group) {
+  if (child_group > 0)
+    ::kill(static_cast<pid_t>(-child_group), SIGKILL);
+  if (child_pidfd >= 0)
+    ::pidfd_send_signal(child_pidfd, SIGKILL, nullptr, 0);
+}
+
+void watch_keeper(long keeper_pid, int keeper_pidfd, int child_pidfd, long child_group) {
+  Watched w;
+  w.keeper = ::fcntl(keeper_pidfd, F_DUPFD_CLOEXEC, 0);
+  w.child = child_pidfd >= 0 ? ::fcntl(child_pidfd, F_DUPFD_CLOEXEC, 0) : -1;
+  w.group = child_group;
+  if (w.keeper < 0) {
+    if (w.child >= 0)
+      ::close(w.child);
+    return;
+  }
+  auto& state = watch();
+  std::lock_guard lock(state.mutex);
+  if (!state.started) {
+    state.wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (state.wake < 0) {
+      close_watched(w);
+      return;
+    }
+    std::thread([&state] { state.run(); }).detach();
+    state.started = true;
+  }
+  if (auto old = state.watched.find(keeper_pid); old != state.watched.end())
+    state.retired.push_back(old->second);
+  state.watched[keeper_pid] = w;
+  state.changed();
+}
+
+void forget_keeper(long keeper_pid) {
+  auto& state = watch();
+  std::lock_guard lock(state.mutex);
+  const auto it = state.watched.find(keeper_pid);
+  if (it == state.watched.end())
+    return;
+  state.retired.push_back(it->second);
+  state.watched.erase(it);
+  state.changed();
+}
+
+} // namespace mx::platform::linux_os
