@@ -2,6 +2,7 @@
 // the main window at it, or tell the user why not.
 #pragma once
 
+#include "backend/discovery.h"
 #include "backend/slot.h"
 #include "platform/result.h"
 #include "shell/web_window.h"
@@ -18,7 +19,10 @@ inline constexpr int kMaxAttempts = 3;
 inline constexpr std::chrono::seconds kAttemptDeadline{20};
 
 struct SuperviseOptions {
-  std::string app_dir; // empty: the executable's directory
+  // The application folder as find_app_dir() told it; a failure there is the
+  // start's failure. The default looks it up: only until app/run.cpp passes the
+  // folder it found (with a designated initializer, so this is not evaluated).
+  Result<std::string> app_dir = find_app_dir();
   std::chrono::steady_clock::duration deadline = kAttemptDeadline;
   std::FILE* err = stderr; // where the hand-over and failure lines go
 };

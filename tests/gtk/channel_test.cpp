@@ -509,7 +509,7 @@ std::size_t thread_count() {
 // the run under way, a handful of threads at most, every call answered.
 TEST(PageChannel, ABurstOfClearLoginCallsRunsOneJobAtATime) {
   std::atomic<int> runs{0}, active{0}, most_active{0};
-  const commands::SharedJob job([&] {
+  const commands::SharedJob job([&]() -> Result<void> {
     const int now = ++active;
     int seen = most_active;
     while (now > seen && !most_active.compare_exchange_weak(seen, now)) {
@@ -517,6 +517,7 @@ TEST(PageChannel, ABurstOfClearLoginCallsRunsOneJobAtATime) {
     ++runs;
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     --active;
+    return {};
   });
   Options options;
   options.handler = [&job](shell::Invoke& call) {
