@@ -14,6 +14,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <memory>
 
 namespace {
@@ -50,9 +51,8 @@ int main(int argc, char** argv) {
 
   auto slot = std::make_shared<mx::backend::BackendSlot>();
   auto window = std::make_shared<NullWindow>();
-  mx::backend::SuperviseOptions options;
-  options.app_dir = argv[1];
-  mx::backend::supervise_backend(slot, window, options);
+  mx::backend::supervise_backend(slot, window,
+                                 mx::backend::SuperviseOptions{.app_dir = std::string(argv[1])});
   std::printf("navigate_ns=%lld\n", static_cast<long long>(window->navigated_at.count()));
   std::fflush(stdout);
 

@@ -203,6 +203,21 @@ TEST_F(SupervisorTest, NoInterpreterAnywhereCannotStartOnce) {
   expect_failure("无法启动后台：program not found");
 }
 
+// No application folder: the start fails with its text, and the backend of the
+// folder the launcher was started from is not run.
+TEST_F(SupervisorTest, UnknownApplicationFolderStartsNothing) {
+  AppFolder here("ok\n");
+  const auto before = std::filesystem::current_path();
+  std::filesystem::current_path(here.path());
+  const auto failure = std::string(kAppDirUnknownText) + "：File name too long (os error 36)";
+  supervise_backend(slot_, window_,
+                    SuperviseOptions{Error{failure}, kAttemptDeadline, err_.get()});
+  std::filesystem::current_path(before);
+  EXPECT_EQ(here.starts().size(), 0u);
+  EXPECT_EQ(slot_->state().kind, SlotState::Kind::Empty);
+  expect_failure(failure);
+}
+
 TEST_F(SupervisorTest, BarePythonIsFoundOnPath) {
   AppFolder app("ok\n");
   test::TempDir bin;
