@@ -42,8 +42,8 @@ ProbeResult probe_health(std::uint16_t port, Clock::time_point deadline,
     return {false, End::Failed};
   const platform::LoopbackConnection connection{port, *local_port};
   const auto accept_until = std::min(deadline, Clock::now() + kProbeIoTimeout);
-  for (Clock::duration pause = kAcceptPollFirst;; pause = std::min<Clock::duration>(
-                                                     pause * 2, kAcceptPollLast)) {
+  for (Clock::duration pause = kAcceptPollFirst;;
+       pause = std::min<Clock::duration>(pause * 2, kAcceptPollLast)) {
     const auto holder = server_end(connection);
     if (holder == platform::ServerEnd::Held)
       break;

@@ -3,6 +3,7 @@
 // stand-in xdg-open on PATH that records what it was given.
 #include "harness.h"
 
+#include "backend/discovery.h"
 #include "commands/commands.h"
 #include "policy/policy.h"
 #include "shell/opener.h"
@@ -29,7 +30,7 @@ protected:
   static Options options() {
     Options o;
     o.plugins.push_back(shell::make_opener_plugin(policy::opener_url_allowed));
-    o.handler = commands::handle_page_command;
+    o.handler = commands::make_page_command_handler(backend::find_app_dir());
     return o;
   }
 

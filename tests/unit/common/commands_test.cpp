@@ -84,9 +84,11 @@ TEST(PageCommandDispatch, TakesOnlyTheExactName) {
     std::atomic<int> runs{0};
     RecordedCall call(c.name);
     EXPECT_EQ(handle_page_command_with(call.invoke, SharedJob([&]() -> Result<void> {
-                                                         ++runs;
-                                                         return {};
-                                                       })), c.taken) << c.name;
+                                         ++runs;
+                                         return {};
+                                       })),
+              c.taken)
+        << c.name;
     if (c.taken) {
       const auto a = call.answer();
       EXPECT_TRUE(a.ok) << a.text;
@@ -128,8 +130,8 @@ TEST(PageCommandDispatch, AFailedOrAbnormalEndRejectsWithItsText) {
     const char* text; // nullptr: any text but an empty one
   } cases[] = {
       {"failed", []() -> Result<void> { return mx::Error{"still there"}; }, "still there"},
-      {"threw an exception",
-       []() -> Result<void> { throw std::runtime_error("disk on fire"); }, "disk on fire"},
+      {"threw an exception", []() -> Result<void> { throw std::runtime_error("disk on fire"); },
+       "disk on fire"},
       {"threw something else", []() -> Result<void> { throw 42; }, nullptr},
   };
   for (const auto& c : cases) {
@@ -237,8 +239,7 @@ TEST(PageCommandDispatch, TheHandlerWorksOnTheFolderItWasMadeFrom) {
     EXPECT_EQ(a.text, c.text) << c.name;
     EXPECT_EQ(fs::exists(app / "cache/dramabox/webview"), !c.ok) << c.name;
     EXPECT_TRUE(fs::is_directory(app / "cache/dramabox")) << c.name;
-    EXPECT_EQ(read_file(elsewhere / "cache/dramabox/webview/Default/Cookies"), "session")
-        << c.name;
+    EXPECT_EQ(read_file(elsewhere / "cache/dramabox/webview/Default/Cookies"), "session") << c.name;
     RecordedCall other("dramabox_login");
     EXPECT_FALSE(handler(other.invoke)) << c.name;
   }

@@ -2,14 +2,14 @@
 // cannot create), and the launcher's own folder from where it lies.
 #include "backend/discovery.h"
 #include "platform/error.h"
-#include "tests/support/files.h"
 #include "platform/fs.h"
 #include "platform/process.h"
+#include "tests/support/files.h"
 
 #include <cerrno>
 #include <fcntl.h>
-#include <unistd.h>
 #include <filesystem>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -82,14 +82,15 @@ std::string report_from(const std::string& root, int depth, const std::string& s
   if (copy >= 0)
     ::close(copy);
   platform::LaunchPlan plan;
-  plan.program = "/proc/" + std::to_string(::getpid()) + "/fd/" + std::to_string(dir) +
-                 "/app_dir_report";
+  plan.program =
+      "/proc/" + std::to_string(::getpid()) + "/fd/" + std::to_string(dir) + "/app_dir_report";
   plan.args = {root + "/report.txt"};
   plan.cwd = start;
   auto child = platform::spawn(plan);
   const auto status = child ? child->wait() : Result<platform::ExitStatus>(child.error());
   ::close(dir);
-  (void)platform::remove_folder_tree(root + "/" + name); // deeper than the test folder's removal goes
+  (void)platform::remove_folder_tree(root + "/" +
+                                     name); // deeper than the test folder's removal goes
   if (!copied)
     return "cannot copy the program";
   if (!status || status->value != 0)
@@ -116,10 +117,9 @@ TEST(AppDir, TheProgramsOwnFolderOrAFailure) {
   };
   for (const auto& c : cases) {
     TempDir root;
-    const auto expected =
-        c.found ? "folder\t" + root.path() + "/" + std::string(200, '0') + "\n"
-                : "failure\t" + std::string(kAppDirUnknownText) + "：" +
-                      platform::os_error(ENAMETOOLONG).text + "\n";
+    const auto expected = c.found ? "folder\t" + root.path() + "/" + std::string(200, '0') + "\n"
+                                  : "failure\t" + std::string(kAppDirUnknownText) + "：" +
+                                        platform::os_error(ENAMETOOLONG).text + "\n";
     EXPECT_EQ(report_from(root.path(), c.depth, start.path()), expected) << c.name;
   }
   EXPECT_EQ(test::read_file(start / "cache/dramabox/webview/Cookies"), "session");

@@ -87,8 +87,7 @@ TEST(ServerEnd, TheAcceptedSocketCountsForItsHolderOnly) {
     Server server;
     ServerEnd mine, others;
   } cases[] = {
-      {"accepted on 127.0.0.1", AF_INET, kLoopback4, Accepted, ServerEnd::Held,
-       ServerEnd::Foreign},
+      {"accepted on 127.0.0.1", AF_INET, kLoopback4, Accepted, ServerEnd::Held, ServerEnd::Foreign},
       // A dual-stack listener's IPv4 connection is an IPv6 socket (tcp6, mapped).
       {"accepted on [::], dual stack", AF_INET6, kAny6, Accepted, ServerEnd::Held,
        ServerEnd::Foreign},

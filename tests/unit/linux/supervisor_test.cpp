@@ -210,8 +210,7 @@ TEST_F(SupervisorTest, UnknownApplicationFolderStartsNothing) {
   const auto before = std::filesystem::current_path();
   std::filesystem::current_path(here.path());
   const auto failure = std::string(kAppDirUnknownText) + "：File name too long (os error 36)";
-  supervise_backend(slot_, window_,
-                    SuperviseOptions{Error{failure}, kAttemptDeadline, err_.get()});
+  supervise_backend(slot_, window_, SuperviseOptions{Error{failure}, kAttemptDeadline, err_.get()});
   std::filesystem::current_path(before);
   EXPECT_EQ(here.starts().size(), 0u);
   EXPECT_EQ(slot_->state().kind, SlotState::Kind::Empty);
@@ -351,8 +350,7 @@ TEST(SupervisorSquatter, OnlyTheBackendsOwnAnswerCounts) {
       {"127.0.0.1, backend never binds", Family::V4, "idle\n", "后台启动超时"},
       // The backend ends once the stranger holds its port: the exit counts, not
       // the stranger's answer.
-      {"127.0.0.1, backend ends", Family::V4, "exit-when-squatted 3\n",
-       "后台退出了：exit code: 3"},
+      {"127.0.0.1, backend ends", Family::V4, "exit-when-squatted 3\n", "后台退出了：exit code: 3"},
       // Strangers on the port's IPv6 addresses: the backend binds 127.0.0.1
       // beside them and answers.
       {"[::1]", Family::V6, "ok-when-v6-squatted\n", nullptr},
@@ -375,8 +373,8 @@ TEST(SupervisorSquatter, OnlyTheBackendsOwnAnswerCounts) {
       EXPECT_EQ(err.text(), "后台启动失败：" + std::string(c.failure) + "\n");
     } else {
       ASSERT_EQ(app.starts().size(), 1u);
-      const auto address = backend_address(
-          static_cast<std::uint16_t>(std::stoi(app.starts()[0].args.at(6))));
+      const auto address =
+          backend_address(static_cast<std::uint16_t>(std::stoi(app.starts()[0].args.at(6))));
       EXPECT_EQ(window->navigations(), std::vector<std::string>{address});
       EXPECT_EQ(err.text(), "Marlowix " + address + "\n");
     }
