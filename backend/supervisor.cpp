@@ -4,6 +4,8 @@
 #include "backend/probe.h"
 #include "backend/report.h"
 
+#include <thread>
+
 namespace mx::backend {
 
 std::string backend_address(std::uint16_t port) {
@@ -17,13 +19,14 @@ Result<void> hand_over(std::uint16_t port, shell::WebWindow& window, std::FILE* 
   return window.navigate(address);
 }
 
-void supervise_backend(std::shared_ptr<BackendSlot> slot, std::shared_ptr<shell::WebWindow> window,
+bool supervise_backend(std::shared_ptr<BackendSlot> slot, std::shared_ptr<shell::WebWindow> window,
                        SuperviseOptions options) {
   auto fail = [&](std::string_view text) {
     // A closing window has no one left to tell, and its refusals are no failure:
     // the window goes before the exit event closes the slot.
     if (!slot->closed() && !window->closed())
       report_failure(*window, text, options.err);
+    return false;
   };
 
   // Never another folder in its place: the backend and the login data there are
@@ -45,7 +48,7 @@ void supervise_backend(std::shared_ptr<BackendSlot> slot, std::shared_ptr<shell:
     if (!launched)
       return fail(cannot_start_text(launched.error()));
     if (*launched == Launched::Closed)
-      return; // the exit event came first; nothing of this launch is left running
+      return false; // the exit event came first; nothing of this launch is left running
 
     const auto deadline = std::chrono::steady_clock::now() + options.deadline;
     ++attempts;
@@ -53,10 +56,10 @@ void supervise_backend(std::shared_ptr<BackendSlot> slot, std::shared_ptr<shell:
     switch (outcome.kind) {
     case WaitOutcome::Kind::Ready:
       if (auto handed = hand_over(*port, *window, options.err); !handed)
-        fail(handed.error().text);
-      return;
+        return fail(handed.error().text);
+      return true;
     case WaitOutcome::Kind::Stopped:
-      return;
+      return false;
     case WaitOutcome::Kind::Exited:
       failure = backend_exited_text(outcome.status);
       break;
@@ -66,6 +69,21 @@ void supervise_backend(std::shared_ptr<BackendSlot> slot, std::shared_ptr<shell:
     slot->kill_backend();
     if (attempts == kMaxAttempts)
       return fail(failure);
+  }
+}
+
+void watch_backend(BackendSlot& slot, shell::WebWindow& window, std::chrono::milliseconds poll) {
+  for (;;) {
+    if (window.closed())
+      return;
+    const auto held = slot.state();
+    if (held.kind == SlotState::Kind::Ended) {
+      (void)window.show_status(backend_exited_text(held.status));
+      return;
+    }
+    if (held.kind != SlotState::Kind::Running)
+      return;
+    std::this_thread::sleep_for(poll);
   }
 }
 

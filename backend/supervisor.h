@@ -36,7 +36,16 @@ Result<void> hand_over(std::uint16_t port, shell::WebWindow& window, std::FILE* 
 
 // The body of the supervisor thread. Up to three attempts; only a time-out or an
 // exit of the backend leads to another. Ends silently once the slot is closed.
-void supervise_backend(std::shared_ptr<BackendSlot> slot, std::shared_ptr<shell::WebWindow> window,
+// True when the backend was handed over.
+bool supervise_backend(std::shared_ptr<BackendSlot> slot, std::shared_ptr<shell::WebWindow> window,
                        SuperviseOptions options = {});
+
+inline constexpr std::chrono::milliseconds kExitPoll{500};
+
+// After the hand-over: waits for the backend to end on its own and then tells
+// the user (backend_exited_text), which reaps it too. Ends silently once the
+// slot is closed or emptied or the window is closed.
+void watch_backend(BackendSlot& slot, shell::WebWindow& window,
+                   std::chrono::milliseconds poll = kExitPoll);
 
 } // namespace mx::backend

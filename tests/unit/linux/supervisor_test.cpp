@@ -29,12 +29,6 @@ using namespace std::chrono_literals;
 // Long enough for the fixture interpreter to start and be probed a few times.
 constexpr auto kShortDeadline = 1s;
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
-
 class SupervisorTest : public ::testing::Test {
 protected:
   // Runs the supervisor to its end on this thread; returns how long it took.
@@ -58,7 +52,7 @@ protected:
     ASSERT_EQ(args.size(), 7u);
     const auto address = "http://127.0.0.1:" + args[6] + "/";
     EXPECT_EQ(window_->navigations(), std::vector<std::string>{address});
-    EXPECT_EQ(window_->scripts(), std::vector<std::string>{});
+    EXPECT_EQ(window_->statuses(), std::vector<std::string>{});
     EXPECT_EQ(err_.text(), "Marlowix " + address + "\n");
     // Handed over: the backend stays recorded and running.
     EXPECT_EQ(slot_->state().kind, SlotState::Kind::Running);
@@ -66,7 +60,7 @@ protected:
 
   void expect_failure(const std::string& text) {
     EXPECT_EQ(window_->navigations(), std::vector<std::string>{});
-    EXPECT_EQ(window_->scripts(), std::vector<std::string>{status_script(text)});
+    EXPECT_EQ(window_->statuses(), std::vector<std::string>{text});
     EXPECT_EQ(err_.text(), "后台启动失败：" + text + "\n");
   }
 
@@ -150,13 +144,11 @@ TEST_F(SupervisorTest, NeverAnswersTimesOutThreeTimes) {
 }
 
 // The real deadline, once: each of the three attempts waits its full 20 s.
-TEST_F(SupervisorTest, NeverAnswersTimesOutOnTheRealDeadline) {
-  if (kSanitized)
-    GTEST_SKIP() << "the real deadline runs in the plain build only";
-  AppFolder app("silent\n");
-  EXPECT_GE(run(app), 3 * kAttemptDeadline);
-  EXPECT_EQ(app.starts().size(), 3u);
-  expect_failure("后台启动超时");
+// The tests above run short deadlines; the launcher runs the default: three
+// attempts of 20 s each.
+TEST(SupervisorDefaults, ThreeAttemptsOfTwentySeconds) {
+  EXPECT_EQ(SuperviseOptions{}.deadline, std::chrono::seconds(20));
+  EXPECT_EQ(kMaxAttempts, 3);
 }
 
 TEST_F(SupervisorTest, UnquotedOkNeverPassesAndTimesOut) {
@@ -232,8 +224,7 @@ TEST_F(SupervisorTest, RefusedNavigationIsReportedAndTheBackendKept) {
   window_->refuse_navigation();
   run(app);
   const auto port = app.starts().at(0).args.at(6);
-  EXPECT_EQ(window_->scripts(),
-            std::vector<std::string>{status_script("navigation refused by the shell")});
+  EXPECT_EQ(window_->statuses(), std::vector<std::string>{"navigation refused by the shell"});
   EXPECT_EQ(err_.text(), "Marlowix http://127.0.0.1:" + port +
                              "/\n后台启动失败：navigation refused by the shell\n");
   EXPECT_EQ(slot_->state().kind, SlotState::Kind::Running);
@@ -248,7 +239,7 @@ TEST_F(SupervisorTest, ClosedSlotStopsTheNextBackendAndTheRun) {
   EXPECT_LE(app.starts().size(), 1u);
   EXPECT_EQ(test::own_children(), std::vector<long>{});
   EXPECT_EQ(window_->navigations(), std::vector<std::string>{});
-  EXPECT_EQ(window_->scripts(), std::vector<std::string>{});
+  EXPECT_EQ(window_->statuses(), std::vector<std::string>{});
   EXPECT_EQ(err_.text(), "");
 }
 
@@ -264,7 +255,7 @@ TEST_F(SupervisorTest, ExitEventWhileProbingEndsTheRun) {
   EXPECT_EQ(test::parent_of(pid), 0) << "killed and reaped by the exit event";
   supervisor.join();
   EXPECT_EQ(app.starts().size(), 1u);
-  EXPECT_EQ(window_->scripts(), std::vector<std::string>{});
+  EXPECT_EQ(window_->statuses(), std::vector<std::string>{});
   EXPECT_EQ(err_.text(), "");
 }
 
@@ -275,7 +266,7 @@ TEST_F(SupervisorTest, WindowClosedDuringTheHandOverIsNoFailure) {
   window_->close_on_navigation();
   run(app);
   const auto port = app.starts().at(0).args.at(6);
-  EXPECT_EQ(window_->scripts(), std::vector<std::string>{});
+  EXPECT_EQ(window_->statuses(), std::vector<std::string>{});
   EXPECT_EQ(err_.text(), "Marlowix http://127.0.0.1:" + port + "/\n");
 }
 
@@ -423,6 +414,42 @@ TEST_F(SupervisorTest, DemoBackendIsHandedOver) {
       std::stoi(address.substr(std::string("http://127.0.0.1:").size())));
   EXPECT_NE(http_get(port, "/").find("示例后台已在启动器中运行"), std::string::npos);
   EXPECT_NE(http_get(port, "/health").find("{\"status\":\"ok\"}"), std::string::npos);
+}
+
+// After the hand-over: a backend that ends on its own is told to the user and
+// reaped; a close of the slot or the window ends the watch without a word.
+TEST(WatchBackend, TellsOfAnEndOnItsOwnAndNothingElse) {
+  struct Case {
+    const char* name;
+    const char* script;
+    bool close_slot, close_window;
+    std::vector<std::string> statuses;
+  };
+  const Case cases[] = {
+      {"ends with 3", "sleep 0.2; exit 3", false, false, {"后台退出了：exit code: 3"}},
+      {"killed", "kill -KILL $$", false, false, {"后台退出了：signal: 9 (SIGKILL)"}},
+      {"the program ends", "exec sleep 100", true, false, {}},
+      {"the window closed", "exec sleep 100", false, true, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    BackendSlot slot;
+    ASSERT_TRUE(slot.put(test::spawn_sh(c.script)));
+    RecordingWindow window;
+    if (c.close_window)
+      window.close_on_navigation(), (void)window.navigate("x");
+    std::thread closer;
+    if (c.close_slot)
+      closer = std::thread([&] {
+        std::this_thread::sleep_for(200ms);
+        slot.close_and_kill();
+      });
+    watch_backend(slot, window, 20ms);
+    if (closer.joinable())
+      closer.join();
+    EXPECT_EQ(window.statuses(), c.statuses);
+    slot.close_and_kill();
+  }
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 // Work handed from other threads to the UI thread's main loop, as the
-// supervisor and the page-command workers hand theirs: no display needed.
-#include "shell/gtk/app_impl.h"
+// supervisor and the page-command workers hand theirs.
+#include "harness.h"
+#include "shell/gtk/gtk_internal.h"
 
 #include <gtest/gtest.h>
 
@@ -14,18 +15,6 @@ namespace {
 using namespace std::chrono_literals;
 using mx::shell::gtk::post_to_ui;
 using mx::shell::gtk::ui_owned;
-
-// Runs the default main context until `done` holds; false after `limit`.
-template <class Done> bool run_loop_until(Done done, std::chrono::seconds limit = 30s) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end)
-      return false;
-    if (!g_main_context_iteration(nullptr, FALSE))
-      g_usleep(1000);
-  }
-  return true;
-}
 
 // A status text posted before a navigate must not land after it: each thread's
 // closures run once, on the loop's thread, in the order that thread posted them.
@@ -48,7 +37,7 @@ TEST(UiHandoff, ClosuresRunOnTheLoopOncePerPostInEachThreadsOrder) {
       }
     });
   // The loop runs while the workers post, as the UI thread does.
-  const bool all_ran = run_loop_until([&] { return ran.size() >= kThreads * kPosts; });
+  const bool all_ran = mx::test::spin_until([&] { return ran.size() >= kThreads * kPosts; });
   for (auto& w : workers)
     w.join();
   ASSERT_TRUE(all_ran);
@@ -80,7 +69,7 @@ TEST(UiHandoff, SharedObjectDiesOnTheLoopsThread) {
     if (released_elsewhere) {
       std::thread([s = std::move(shared)]() mutable { s.reset(); }).join();
       EXPECT_EQ(died_on, std::thread::id{}) << "deleted on the worker";
-      EXPECT_TRUE(run_loop_until([&] { return died_on != std::thread::id{}; }));
+      EXPECT_TRUE(mx::test::spin_until([&] { return died_on != std::thread::id{}; }));
     } else {
       shared.reset();
     }
