@@ -3,11 +3,15 @@
 #include "backend/discovery.h"
 #include "backend/slot.h"
 #include "backend/supervisor.h"
+#include "platform/instance.h"
+#include "platform/paths.h"
 #include "platform/stdio.h"
 #include "prereq/webview2.h"
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <system_error>
 #include <thread>
 
@@ -25,14 +29,34 @@ void run_application() {
   platform::ensure_standard_streams();
   // The hand-over and failure lines end in a line feed on every system.
   platform::use_binary_stderr();
+  shell::Options options = app_options();
+  const auto profile = platform::profile_dir(options.profile_id);
+  // One instance per profile: a later start hands over to the first and leaves.
+  std::optional<platform::InstanceGuard> instance;
+  if (profile) {
+    auto claimed = platform::claim_instance(*profile);
+    if (!claimed) {
+      std::fprintf(stderr, "Marlowix: %s\n", claimed.error().text.c_str());
+      std::_Exit(1);
+    }
+    if (!claimed->first())
+      std::_Exit(0);
+    instance.emplace(std::move(*claimed));
+  }
   const std::string dir = backend::app_dir();
   prereq::ensure_webview2_runtime(dir);
 
   auto slot = std::make_shared<backend::BackendSlot>();
   shell::Hooks hooks;
-  hooks.on_ready = [slot, dir](std::shared_ptr<shell::WebWindow> main) {
+  hooks.on_ready = [&, slot, dir](std::shared_ptr<shell::WebWindow> main) {
+    if (instance)
+      instance->on_present([main](const platform::PresentRequest& request) {
+        (void)main->present(request.activation_token);
+      });
     backend::SuperviseOptions options;
     options.app_dir = dir;
+    if (profile)
+      options.state_dir = *profile; // where the port of the last run is kept
     // A standard error nobody reads must never hold up the supervisor.
     options.err = platform::line_stream();
     try {
@@ -47,7 +71,7 @@ void run_application() {
   // Closing also shuts the slot, so a backend the supervisor starts a moment
   // later is stopped at once instead of outliving the window.
   hooks.on_exit = [slot] { slot->close_and_kill(); };
-  const int code = shell::run(app_options(), std::move(hooks));
+  const int code = shell::run(std::move(options), std::move(hooks));
 
   // Threads that were never joined may still be running: leave without
   // running destructors under them. Nothing waits on a standard stream without

@@ -1,6 +1,7 @@
 #include "backend/discovery.h"
 
 #include "platform/fs.h"
+#include "platform/process.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -54,6 +55,11 @@ std::string find_python(const std::string& dir) {
     if (platform::is_file(path))
       return path;
   }
+  // A system install: the name the program search finds; none found keeps
+  // "python", whose launch then fails with the search's own error.
+  for (const auto& name : platform::python_command_names())
+    if (platform::program_found(name))
+      return name;
   return "python";
 }
 

@@ -21,7 +21,9 @@ Result<std::string> find_app_dir();
 // folder, or its failure on standard error and exit code 1.
 std::string app_dir();
 
-// The first interpreter candidate that is a file, else the bare name "python".
+// The first interpreter candidate beside the executable that is a file; else the
+// first of the system's Python command names that the program search finds
+// ("python3" before "python" on Linux; only "python" on Windows); else "python".
 std::string find_python(const std::string& app_dir);
 
 // <app_dir>/dist/ui

@@ -37,7 +37,7 @@ bool supervise_backend(std::shared_ptr<BackendSlot> slot, std::shared_ptr<shell:
 
   std::string failure(kStartTimedOutText);
   for (int attempts = 0;;) {
-    const auto port = pick_free_port();
+    const auto port = pick_port(options.state_dir);
     if (!port)
       return fail(no_free_port_text(port.error()));
     const auto program = find_python(dir);

@@ -24,7 +24,8 @@ struct SuperviseOptions {
   // folder it found (with a designated initializer, so this is not evaluated).
   Result<std::string> app_dir = find_app_dir();
   std::chrono::steady_clock::duration deadline = kAttemptDeadline;
-  std::FILE* err = stderr; // where the hand-over and failure lines go
+  std::FILE* err = stderr;    // where the hand-over and failure lines go
+  std::string state_dir = {}; // the profile folder, where the port is kept; empty: none
 };
 
 // "http://127.0.0.1:PORT/"

@@ -27,6 +27,7 @@ public:
     return {};
   }
   mx::Result<void> show_status(const std::string&) override { return {}; }
+  mx::Result<void> present(const std::string&) override { return {}; }
   bool closed() const override { return false; }
   std::chrono::nanoseconds navigated_at{0};
 

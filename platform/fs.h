@@ -4,6 +4,8 @@
 
 #include "platform/result.h"
 
+#include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -31,5 +33,17 @@ bool exists(const std::string& path);
 // plain file (or a link) at `path` is not a folder and fails. Keeps going after a
 // failure, so one call removes all it can.
 Result<void> remove_folder_tree(const std::string& path);
+
+// Creates `path` and any missing parents, readable by the user alone where the
+// system has such modes. An existing folder is left as it is.
+Result<void> make_folders(const std::string& path);
+
+// Replaces `path` with `data` as a whole: written to a temporary file beside it,
+// then renamed over it, so a reader sees the old or the new content, never a part.
+Result<void> write_file_atomically(const std::string& path, std::string_view data);
+
+// The file's content if it is at most `max_bytes` long; a longer file, or one that
+// is not a plain file, is an error rather than read in part.
+Result<std::string> read_small_file(const std::string& path, std::size_t max_bytes);
 
 } // namespace mx::platform

@@ -71,4 +71,9 @@ private:
 // system chose, and closes the socket again.
 Result<std::uint16_t> bind_free_loopback_port(int backlog);
 
+// Whether a listening socket can be bound to 127.0.0.1:`port` right now, as a
+// server binds it (Linux: with SO_REUSEADDR, so the previous run's closed
+// connections do not count); the socket is closed again at once.
+Result<void> try_bind_loopback_port(std::uint16_t port, int backlog);
+
 } // namespace mx::platform

@@ -93,4 +93,13 @@ private:
 
 Result<Process> spawn(const LaunchPlan& plan);
 
+// Whether a LaunchPlan's search (above) finds the bare name `name`.
+bool program_found(const std::string& name);
+
+// The bare names this system's own Python answers to, in the order to search
+// them. Debian installs only "python3". Windows keeps "python" alone: a
+// "python3.exe" found there is often the store's placeholder, which opens the
+// store instead of running anything.
+std::vector<std::string> python_command_names();
+
 } // namespace mx::platform

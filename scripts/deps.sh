@@ -14,6 +14,7 @@ packages=(
   python3 python3-uvicorn python3-starlette python3-pefile
   nodejs
   g++-mingw-w64-x86-64-posix wine wine64 zip
+  dpkg-dev lintian appstream nsis
 )
 # Developer tools, not installed here: icons/make-icons.sh needs librsvg2-bin, icoutils and
 # icnsutils (png2icns), but its outputs are committed, so neither the build nor the tests do.

@@ -1,19 +1,19 @@
 #!/usr/bin/env bash
 # package-linux.sh [BUILD-DIR [TARBALL]]: packs the Linux application folder as
-# build/marlowix-linux-x64.tar.gz (or TARBALL), one top folder Marlowix/ meant to
-# be unpacked into the user's home. Without BUILD-DIR a release launcher is built
-# first; with one, the launcher built there is packed.
+# build/marlowix-<version>-linux-x64.tar.gz (or TARBALL), one top folder Marlowix/
+# meant to be unpacked into the user's home. Without BUILD-DIR a release launcher
+# is built first; with one, the launcher built there is packed.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
+source scripts/release-lib.sh
+version=$(mx_version)
 
 build=${1:-}
-tarball=${2:-$root/build/marlowix-linux-x64.tar.gz}
+tarball=${2:-$root/build/marlowix-$version-linux-x64.tar.gz}
 if [ -z "$build" ]; then
   bash scripts/deps.sh
-  build=build/linux-release
-  cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DMARLOWIX_BUILD_TESTS=OFF >/dev/null
-  cmake --build "$build" -j "${MX_JOBS:-$(nproc)}" --target marlowix
+  build=$(mx_release_build linux)
 fi
 
 stage=$(mktemp -d "${TMPDIR:-/tmp}/mx-package.XXXXXX")
@@ -29,6 +29,8 @@ cp icons/32x32.png icons/128x128.png "$out/icons/"
 cp icons/128x128@2x.png "$out/icons/256x256.png"
 cp icons/icon.svg "$out/icons/marlowix.svg"
 install -m 755 packaging/linux/install-desktop-entry.sh "$out/install-desktop-entry.sh"
+sed "s/@VERSION@/$version/g" packaging/linux/README.txt >"$out/README.txt"
+cp LICENSE "$out/LICENSE"
 
 mkdir -p "$(dirname "$tarball")"
 rm -f "$tarball"

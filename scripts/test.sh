@@ -34,7 +34,8 @@ fi
 # Every Linux build first, then every Linux test run at once: the tests wait out
 # real deadlines and page loads, which a compiler running beside them stretches.
 # The sanitizer builds are of the unit tests only (the window tests run the GTK
-# stack, whose own leaks and races are not ours to chase).
+# stack, whose own leaks and races are not ours to chase; a release package is
+# made from the plain build).
 cmake -S . -B build/linux -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build build/linux -j "$jobs"
 for preset in linux-asan linux-tsan; do
@@ -46,11 +47,11 @@ done
 # mostly wait out deadlines. GLib's own queue locks are invisible to
 # ThreadSanitizer; the suppressions file names exactly that.
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
-  ctest --test-dir build/linux-asan --output-on-failure -j "$jobs" -LE window -E "_NOT_BUILT$" \
+  ctest --test-dir build/linux-asan --output-on-failure -j "$jobs" -LE 'window|release' -E "_NOT_BUILT$" \
   >build/linux-asan.log 2>&1 &
 asan_pid=$!
 TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$root/tests/tsan.supp" \
-  ctest --test-dir build/linux-tsan --output-on-failure -j "$jobs" -LE window -E "_NOT_BUILT$" \
+  ctest --test-dir build/linux-tsan --output-on-failure -j "$jobs" -LE 'window|release' -E "_NOT_BUILT$" \
   >build/linux-tsan.log 2>&1 &
 tsan_pid=$!
 san_pids="$asan_pid $tsan_pid"

@@ -54,6 +54,7 @@ public:
   // UI thread.
   virtual void load(const std::string& url) = 0;
   virtual void show_status(const std::string& text) = 0; // once the start page is ready
+  virtual void present(const std::string& activation_token) = 0;
   virtual void reload() = 0;
   virtual bool page_process_responsive() = 0;
   virtual void restart_page_process() = 0;

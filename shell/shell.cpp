@@ -58,6 +58,10 @@ public:
     });
   }
 
+  Result<void> present(const std::string& activation_token) override {
+    return post([activation_token](MainWindow& self) { self.engine_->present(activation_token); });
+  }
+
   // ---- engine events, UI thread --------------------------------------------
 
   void page_call(PageCall call) override { dispatch_page_call(std::move(call), dispatch_); }

@@ -17,6 +17,10 @@ public:
   // Replaces the start page's status line. The window keeps the latest text and
   // shows it whenever the start page is shown, also when it loads later.
   virtual Result<void> show_status(const std::string& text) = 0;
+  // Brings the window forward, de-iconified and focused where the window manager
+  // allows; `activation_token` (a later start's startup id, may be empty) lets
+  // it take the focus.
+  virtual Result<void> present(const std::string& activation_token) = 0;
   // True once the user closed the window: it refuses every request from then on.
   virtual bool closed() const = 0;
 };

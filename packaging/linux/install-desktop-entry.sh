@@ -3,6 +3,8 @@
 # current user, or takes the registration away again. Writes a desktop entry and
 # the icons under $XDG_DATA_HOME (default ~/.local/share) and nothing elsewhere.
 # Run it again after moving the folder: the entry holds its absolute path.
+# Before installing it checks what the launcher needs from the system and prints
+# the apt-get line for what is missing; the entry is installed either way.
 set -euo pipefail
 
 mode=install
@@ -83,6 +85,47 @@ if ! printf '%s' "$exe" | iconv -f UTF-8 -t UTF-8 >/dev/null 2>&1 ||
   [[ $exe == *[[:cntrl:]%]* ]]; then
   echo "a desktop entry cannot start a program at this path (move the folder): $exe" >&2
   exit 1
+fi
+
+# ---- what the launcher needs from the system: the web engine, an interpreter
+# that can import the backend's server, a font for the Chinese texts
+apt_packages=()
+missing=()
+# ldconfig lives in sbin, which a user's PATH may lack. grep reads to the end:
+# with -q it could stop early, and ldconfig's SIGPIPE would fail the pipeline.
+if ! PATH="$PATH:/usr/sbin:/sbin" ldconfig -p 2>/dev/null | grep 'libwebkit2gtk-4\.1\.so\.0 ' >/dev/null; then
+  missing+=("WebKitGTK 4.1 (libwebkit2gtk-4.1.so.0), which draws the window")
+  apt_packages+=(libwebkit2gtk-4.1-0)
+fi
+# The interpreter the launcher would take: one beside it, else python3, else
+# python on PATH.
+python=""
+for candidate in "$here/runtime/python/bin/python3" "$here/server/.venv/bin/python3"; do
+  if [ -f "$candidate" ] && [ -x "$candidate" ]; then
+    python=$candidate
+    break
+  fi
+done
+[ -n "$python" ] || python=$(command -v python3 || command -v python || true)
+if [ -z "$python" ]; then
+  missing+=("Python 3 with uvicorn and starlette, which runs the backend")
+  apt_packages+=(python3 python3-uvicorn python3-starlette)
+elif ! timeout 30 "$python" -c 'import uvicorn, starlette' >/dev/null 2>&1; then
+  missing+=("uvicorn and starlette for $python, which runs the backend")
+  apt_packages+=(python3-uvicorn python3-starlette)
+fi
+if [ -z "$(fc-list :lang=zh family 2>/dev/null | head -n1)" ]; then
+  missing+=("a font with Chinese glyphs, for the start page's texts")
+  apt_packages+=(fonts-wqy-microhei)
+fi
+if [ ${#missing[@]} -gt 0 ]; then
+  {
+    echo "Marlowix will not run until these are installed:"
+    printf '  - %s\n' "${missing[@]}"
+    echo "On Debian or Ubuntu:"
+    echo "  sudo apt-get install --no-install-recommends ${apt_packages[*]}"
+    echo "(the menu entry is installed all the same)"
+  } >&2
 fi
 
 # Exec: the path as one double-quoted argument, with ", `, $ and \ escaped inside

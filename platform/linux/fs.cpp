@@ -1,6 +1,7 @@
 #include "platform/fs.h"
 #include "platform/error.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <dirent.h>
@@ -238,6 +239,81 @@ Result<void> remove_folder_tree(const std::string& path) {
   if (failure.code != 0)
     return os_error(failure.code);
   return {};
+}
+
+} // namespace mx::platform
+
+namespace mx::platform {
+
+Result<void> make_folders(const std::string& path) {
+  if (path.empty())
+    return os_error(ENOENT);
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0)
+    return S_ISDIR(st.st_mode) ? Result<void>{} : os_error(ENOTDIR);
+  const std::string parent = parent_path(path);
+  if (!parent.empty() && parent != path) {
+    if (auto made = make_folders(parent); !made)
+      return made;
+  }
+  // Another process may have made it meanwhile: that is success too.
+  if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST)
+    return last_error();
+  return {};
+}
+
+Result<void> write_file_atomically(const std::string& path, std::string_view data) {
+  // Unique per process and call, so two writers never share a temporary file.
+  static std::atomic<unsigned> counter{0};
+  const std::string temp =
+      path + ".tmp" + std::to_string(::getpid()) + "-" + std::to_string(counter.fetch_add(1));
+  Fd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
+  if (!fd.valid())
+    return last_error();
+  auto failed = [&](int code) {
+    ::unlink(temp.c_str());
+    return os_error(code);
+  };
+  for (std::size_t done = 0; done < data.size();) {
+    const ssize_t n = ::write(fd.get(), data.data() + done, data.size() - done);
+    if (n < 0 && errno == EINTR)
+      continue;
+    if (n < 0)
+      return failed(errno);
+    done += static_cast<std::size_t>(n);
+  }
+  // On disk before the rename makes it visible: a crash leaves the old content.
+  if (::fsync(fd.get()) != 0)
+    return failed(errno);
+  if (::rename(temp.c_str(), path.c_str()) != 0)
+    return failed(errno);
+  return {};
+}
+
+Result<std::string> read_small_file(const std::string& path, std::size_t max_bytes) {
+  // Non-blocking: a FIFO put in the file's place must not hold the caller up.
+  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (!fd.valid())
+    return last_error();
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0)
+    return last_error();
+  if (!S_ISREG(st.st_mode))
+    return os_error(EINVAL);
+  std::string out;
+  char buffer[4096];
+  for (;;) {
+    const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR)
+      continue;
+    if (n < 0)
+      return last_error();
+    if (n == 0)
+      return out;
+    if (out.size() + static_cast<std::size_t>(n) > max_bytes)
+      return os_error(EFBIG);
+    out.append(buffer, static_cast<std::size_t>(n));
+  }
 }
 
 } // namespace mx::platform

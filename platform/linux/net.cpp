@@ -207,3 +207,25 @@ Result<std::uint16_t> bind_free_loopback_port(int backlog) {
 }
 
 } // namespace mx::platform
+
+namespace mx::platform {
+
+Result<void> try_bind_loopback_port(std::uint16_t port, int backlog) {
+  FdGuard fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (fd.get() < 0)
+    return last_error();
+  // Servers (uvicorn among them) bind this way; without it a port whose last
+  // connections linger in TIME_WAIT would count as taken for a minute. A live
+  // listener still makes the bind fail.
+  const int on = 1;
+  if (::setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0)
+    return last_error();
+  const auto addr = loopback(port);
+  if (::bind(fd.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0)
+    return last_error();
+  if (::listen(fd.get(), backlog) != 0)
+    return last_error();
+  return {};
+}
+
+} // namespace mx::platform

@@ -183,6 +183,14 @@ Result<Keeper> start_keeper() {
 
 } // namespace
 
+bool program_found(const std::string& name) {
+  return resolve_program(name).ok();
+}
+
+std::vector<std::string> python_command_names() {
+  return {"python3", "python"};
+}
+
 Result<Process> spawn(const LaunchPlan& plan) {
   auto program = resolve_program(plan.program);
   if (!program)

@@ -3,6 +3,9 @@
 #include "platform/windows/reparse.h"
 #include "platform/windows/wide.h"
 
+#include <algorithm>
+#include <atomic>
+#include <string>
 #include <vector>
 
 namespace mx::platform {
@@ -227,6 +230,80 @@ Result<void> remove_folder_tree(const std::string& path) {
   if (first_error != 0)
     return os_error(static_cast<int>(first_error));
   return {};
+}
+
+} // namespace mx::platform
+
+namespace mx::platform {
+
+Result<void> make_folders(const std::string& path) {
+  if (path.empty())
+    return os_error(ERROR_PATH_NOT_FOUND);
+  const std::wstring wide = win::widen(path);
+  const DWORD attrs = GetFileAttributesW(wide.c_str());
+  if (attrs != INVALID_FILE_ATTRIBUTES)
+    return (attrs & FILE_ATTRIBUTE_DIRECTORY) ? Result<void>{} : os_error(ERROR_DIRECTORY);
+  const std::string parent = parent_path(path);
+  if (!parent.empty() && parent != path) {
+    if (auto made = make_folders(parent); !made)
+      return made;
+  }
+  // A folder under the user's profile inherits the user-only access it has there.
+  if (!CreateDirectoryW(wide.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS)
+    return last_error();
+  return {};
+}
+
+Result<void> write_file_atomically(const std::string& path, std::string_view data) {
+  static std::atomic<unsigned> counter{0};
+  const std::wstring target = win::widen(path);
+  const std::wstring temp = target + L".tmp" + std::to_wstring(GetCurrentProcessId()) + L"-" +
+                            std::to_wstring(counter.fetch_add(1));
+  win::UniqueHandle file(CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                     FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file.valid())
+    return last_error();
+  auto failed = [&](DWORD code) {
+    file.reset();
+    DeleteFileW(temp.c_str());
+    return os_error(static_cast<int>(code));
+  };
+  for (std::size_t done = 0; done < data.size();) {
+    const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(data.size() - done, 1 << 20));
+    DWORD written = 0;
+    if (!WriteFile(file.get(), data.data() + done, chunk, &written, nullptr))
+      return failed(GetLastError());
+    done += written;
+  }
+  if (!FlushFileBuffers(file.get()))
+    return failed(GetLastError());
+  file.reset();
+  if (!MoveFileExW(temp.c_str(), target.c_str(),
+                   MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+    return failed(GetLastError());
+  return {};
+}
+
+Result<std::string> read_small_file(const std::string& path, std::size_t max_bytes) {
+  win::UniqueHandle file(CreateFileW(win::widen(path).c_str(), GENERIC_READ,
+                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                     nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file.valid())
+    return last_error();
+  if (GetFileType(file.get()) != FILE_TYPE_DISK)
+    return os_error(ERROR_INVALID_PARAMETER);
+  std::string out;
+  char buffer[4096];
+  for (;;) {
+    DWORD n = 0;
+    if (!ReadFile(file.get(), buffer, sizeof buffer, &n, nullptr))
+      return last_error();
+    if (n == 0)
+      return out;
+    if (out.size() + n > max_bytes)
+      return os_error(ERROR_FILE_TOO_LARGE);
+    out.append(buffer, n);
+  }
 }
 
 } // namespace mx::platform

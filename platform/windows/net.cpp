@@ -213,3 +213,27 @@ Result<std::uint16_t> bind_free_loopback_port(int backlog) {
 }
 
 } // namespace mx::platform
+
+namespace mx::platform {
+
+Result<void> try_bind_loopback_port(std::uint16_t port, int backlog) {
+  const auto made = new_tcp_socket();
+  if (!made)
+    return made.error();
+  const SOCKET s = *made;
+  TcpStream guard(static_cast<std::intptr_t>(s));
+  // Closed connections never block a bind here; exclusive use keeps the test
+  // from succeeding beside another process's socket.
+  const BOOL on = TRUE;
+  if (::setsockopt(s, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&on),
+                   sizeof on) == SOCKET_ERROR)
+    return socket_error();
+  sockaddr_in addr = loopback(port);
+  if (::bind(s, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == SOCKET_ERROR)
+    return socket_error();
+  if (::listen(s, backlog) == SOCKET_ERROR)
+    return socket_error();
+  return {};
+}
+
+} // namespace mx::platform

@@ -262,6 +262,14 @@ Result<ExitStatus> Process::wait() {
   return status;
 }
 
+bool program_found(const std::string& name) {
+  return resolve_program(name).has_value();
+}
+
+std::vector<std::string> python_command_names() {
+  return {"python"};
+}
+
 Result<Process> spawn(const LaunchPlan& plan) {
   auto program = resolve_program(plan.program);
   if (!program)

@@ -2,6 +2,8 @@
 // the main loop. Every decision is the portable half's (shell.cpp).
 #include "shell/gtk/gtk_internal.h"
 
+#include "shell/gtk/downloads.h"
+
 #include "platform/json.h"
 
 #include <glib-unix.h>
@@ -243,6 +245,7 @@ public:
     if (!window_)
       return;
     web_context_ = make_web_context(options);
+    handle_downloads(web_context_, [] { return the_window; });
     WebKitSettings* settings = webkit_settings_new();
     webkit_settings_set_enable_developer_extras(settings, FALSE);
     webkit_settings_set_enable_javascript(settings, TRUE);
@@ -293,6 +296,17 @@ public:
     const std::string script = "window.setStatus(" + json_string_literal(text) + ")";
     webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()),
                                         nullptr, nullptr, nullptr, nullptr, nullptr);
+  }
+
+  void present(const std::string& activation_token) override {
+    if (!window_)
+      return;
+    gtk_window_deiconify(window_);
+    // On a shown window the startup id presents it with the later start's time,
+    // which focus-stealing prevention accepts.
+    if (!activation_token.empty())
+      gtk_window_set_startup_id(window_, activation_token.c_str());
+    gtk_window_present(window_);
   }
 
   void reload() override {

@@ -260,6 +260,9 @@ public:
       host_->show_status(text);
   }
 
+  // A later start finds the window by its class and brings it forward itself.
+  void present(const std::string&) override {}
+
   // The drawn page has no page process to reload, restart or lose.
   void reload() override {}
   bool page_process_responsive() override { return true; }

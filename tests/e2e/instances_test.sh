@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
-# instances_test.sh BUILD-DIR [COUNT]: COUNT launchers (default 6) started at
-# once from one application folder, sharing one display and one browsing
-# profile, each with the demo backend. Every one must run its own backend, show
-# its own window and have that window ask its backend for the page; then each
-# ends with 0 on a termination request and leaves no backend behind.
+# instances_test.sh BUILD-DIR [COUNT]: one instance per user and profile, with
+# the demo backend. COUNT launchers (default 6) started at once on one profile
+# make one window and one backend; the others end with 0. A start while it runs
+# brings that window forward and ends with 0. After a SIGKILL of the first the
+# next start works, on the port the first one used.
 set -euo pipefail
 build=$1
 count=${2:-6}
@@ -17,12 +17,10 @@ bash "$root/scripts/assemble-app.sh" "$build" "$work/app" >/dev/null
 
 pids=()
 e2e_report() {
-  local i
-  for i in $(seq "$count"); do
-    echo "--- launcher $i stderr:"
-    cat "$work/err$i" 2>/dev/null || true
-    echo "--- launcher $i backend log (tail):"
-    tail -n 5 "$work/out$i" 2>/dev/null || true
+  local f
+  for f in "$work"/err*; do
+    echo "--- $(basename "$f"):"
+    cat "$f"
   done
 }
 stop_all() {
@@ -34,51 +32,88 @@ stop_all() {
 }
 trap 'stop_all; cleanup' EXIT
 
+running() {
+  local p out=()
+  for p in "${pids[@]}"; do kill -0 "$p" 2>/dev/null && out+=("$p"); done
+  echo "${out[@]}"
+}
+windows() { xdotool search --onlyvisible --name '^Marlowix$' 2>/dev/null | wc -l || true; }
+# Backends started from this test's application folder (other tests run their own).
+backends() {
+  local p n=0
+  for p in $(pgrep -f 'uvicorn server.app:app' || true); do
+    [ "$(readlink "/proc/$p/cwd" 2>/dev/null)" = "$work/app" ] && n=$((n + 1))
+  done
+  echo "$n"
+}
+hand_overs() { cat "$work"/err* 2>/dev/null | grep -c '^Marlowix http://127\.0\.0\.1:[0-9]*/$' || true; }
+port_of() { sed -n 's|^Marlowix http://127\.0\.0\.1:\([0-9]*\)/$|\1|p' "$1" | head -n1; }
+
+# Waits for each of PIDS to end and expects exit code 0 from every one.
+expect_zero_exits() {
+  local p code
+  for p in "$@"; do
+    wait_for 30 eval "! kill -0 $p 2>/dev/null" || fail "launcher $p did not end"
+    code=0
+    wait "$p" || code=$?
+    [ "$code" = 0 ] || fail "launcher $p ended with $code"
+  done
+}
+
+# Starts at once.
 for i in $(seq "$count"); do
   "$work/app/marlowix" >"$work/out$i" 2>"$work/err$i" &
   pids+=($!)
 done
+one_left() { [ "$(running | wc -w)" = 1 ]; }
+wait_for 60 one_left || fail "$(running | wc -w) of $count launchers still run"
+first=$(running)
+others=()
+for p in "${pids[@]}"; do [ "$p" = "$first" ] || others+=("$p"); done
+expect_zero_exits "${others[@]}"
+pids=("$first")
+served() { [ "$(hand_overs)" -ge 1 ]; }
+wait_for 120 served || fail "the first launcher never handed over"
+[ "$(hand_overs)" = 1 ] || fail "$(hand_overs) hand-over lines"
+[ "$(windows)" = 1 ] || fail "$(windows) visible windows titled Marlowix"
+[ "$(backends)" = 1 ] || fail "$(backends) backends running"
+first_port=$(port_of "$(grep -l '^Marlowix http' "$work"/err*)")
+window=$(xdotool search --onlyvisible --name '^Marlowix$')
 
-# uvicorn's access log, on the standard output each backend inherits from its
-# launcher, shows the page request of that launcher's window.
-all_pages_asked() {
-  local i
-  for i in $(seq "$count"); do
-    grep -q '"GET / HTTP/1.1" 200' "$work/out$i" || return 1
-  done
-}
-wait_for 180 all_pages_asked || fail "not every window asked its backend for the page"
+# A start while it runs: another window takes the focus first, and the start
+# gives it back to ours.
+xev >/dev/null 2>&1 &
+thief=$!
+thief_shown() { xdotool search --onlyvisible --name '^Event Tester$' >/dev/null 2>&1; }
+wait_for 30 thief_shown || fail "the other window did not appear"
+xdotool windowfocus --sync "$(xdotool search --onlyvisible --name '^Event Tester$' | head -n1)"
+[ "$(xdotool getwindowfocus)" != "$window" ] || fail "the focus did not move away"
+"$work/app/marlowix" >"$work/out-later" 2>"$work/err-later" &
+later=$!
+expect_zero_exits "$later"
+focused() { [ "$(xdotool getwindowfocus 2>/dev/null)" = "$window" ]; }
+wait_for 10 focused || fail "the window was not brought forward (focus on $(xdotool getwindowfocus 2>/dev/null))"
+[ "$(windows)" = 1 ] || fail "$(windows) windows after a start while one runs"
+[ "$(backends)" = 1 ] || fail "$(backends) backends after a start while one runs"
+[ ! -s "$work/err-later" ] || fail "the later start wrote: $(cat "$work/err-later")"
+kill "$thief"
 
-ports=()
-for i in $(seq "$count"); do
-  line=$(grep -c '^Marlowix http://127\.0\.0\.1:[0-9]*/$' "$work/err$i" || true)
-  [ "$line" = 1 ] || fail "launcher $i wrote $line hand-over lines"
-  ports+=("$(sed -n 's|^Marlowix http://127\.0\.0\.1:\([0-9]*\)/$|\1|p' "$work/err$i")")
-  kill -0 "${pids[$((i - 1))]}" 2>/dev/null || fail "launcher $i ended"
-done
-distinct=$(printf '%s\n' "${ports[@]}" | sort -u | wc -l)
-[ "$distinct" = "$count" ] || fail "backends share ports: ${ports[*]}"
-
-windows=$(xdotool search --onlyvisible --name '^Marlowix$' 2>/dev/null | wc -l || true)
-[ "$windows" = "$count" ] || fail "$windows visible windows titled Marlowix, want $count"
-
-backends=()
-for p in "${pids[@]}"; do
-  b=$(pgrep -P "$p" -f 'uvicorn server.app:app' | head -n1 || true)
-  [ -n "$b" ] || fail "launcher $p has no backend child"
-  backends+=("$b")
-done
-
-for i in $(seq "$count"); do
-  kill -TERM "${pids[$((i - 1))]}"
-done
-for i in $(seq "$count"); do
-  code=0
-  wait "${pids[$((i - 1))]}" || code=$?
-  [ "$code" = 0 ] || fail "launcher $i ended with $code after SIGTERM"
-done
+# A killed first instance never blocks the next start.
+kill -KILL "$first"
+wait "$first" 2>/dev/null || true
 pids=()
-for b in "${backends[@]}"; do
-  ! kill -0 "$b" 2>/dev/null || fail "backend $b outlived its launcher"
-done
-echo "ok ($count windows on ports ${ports[*]})"
+no_backend() { [ "$(backends)" = 0 ]; }
+wait_for 30 no_backend || fail "the killed launcher's backend stayed"
+"$work/app/marlowix" >"$work/out-next" 2>"$work/err-next" &
+pids=($!)
+next_served() { grep -q '^Marlowix http' "$work/err-next"; }
+wait_for 120 next_served || fail "the start after a SIGKILL never handed over"
+[ "$(windows)" = 1 ] || fail "$(windows) windows after the restart"
+next_port=$(port_of "$work/err-next")
+[ "$next_port" = "$first_port" ] || fail "the restart moved the backend from $first_port to $next_port"
+
+kill -TERM "${pids[0]}"
+expect_zero_exits "${pids[0]}"
+pids=()
+wait_for 30 no_backend || fail "a backend outlived its launcher"
+echo "ok (one instance of $count, port $first_port kept)"

@@ -21,7 +21,7 @@ bash "$root/scripts/package-linux.sh" "$build" "$tarball" >/dev/null || fail "pa
 members=$(tar -tzf "$tarball")
 outside=$(echo "$members" | grep -v '^Marlowix/' || true)
 [ -z "$outside" ] || fail "entries outside Marlowix/: $outside"
-for m in marlowix install-desktop-entry.sh server/app.py server/.venv/pyvenv.cfg \
+for m in marlowix install-desktop-entry.sh README.txt LICENSE server/app.py server/.venv/pyvenv.cfg \
   server/.venv/bin/python3 dist/ui/index.html icons/32x32.png icons/128x128.png \
   icons/256x256.png icons/marlowix.svg; do
   echo "$members" | grep -qx "Marlowix/$m" || fail "the tarball has no Marlowix/$m"
@@ -49,7 +49,8 @@ snapshot() {
 }
 before=$(snapshot)
 
-"$app/install-desktop-entry.sh" >/dev/null || fail "install failed"
+"$app/install-desktop-entry.sh" >/dev/null 2>"$work/install.err" || fail "install failed"
+[ ! -s "$work/install.err" ] || fail "install on a complete system complains: $(cat "$work/install.err")"
 entry="$data/applications/marlowix.desktop"
 [ -f "$entry" ] || fail "no desktop entry at $entry"
 desktop-file-validate "$entry" || fail "desktop-file-validate rejects the entry"
@@ -103,6 +104,56 @@ for row in "${names[@]}"; do
   wait_for 20 recorded || fail "the stand-in from \"$name\" never ran ($(grep ^Exec= "$qentry"))"
   [ "$(sed -n 1p "$record")" = "$folder/marlowix" ] && [ "$(sed -n 2p "$record")" = 0 ] ||
     fail "\"$name\": Exec $(grep ^Exec= "$qentry") started $(tr '\n' ' ' <"$record")"
+done
+
+# ---- what the install checks on the system: a PATH of only the tools the script
+# uses and stand-ins for the three checks; each row: what ldconfig knows, what
+# fc-list knows, the python3 on PATH, the interpreter beside the launcher, and
+# the apt-get packages the script must name (none: no complaint)
+apt_line="sudo apt-get install --no-install-recommends"
+tools="$work/needs-tools"
+mkdir -p "$tools"
+for t in dirname iconv install mktemp chmod mv rm rmdir grep head timeout mkdir cat; do
+  ln -s "$(command -v "$t")" "$tools/$t"
+done
+stub() { # path body
+  mkdir -p "$(dirname "$1")"
+  printf '#!/bin/sh\n%s\n' "$2" >"$1"
+  chmod +x "$1"
+}
+webkit_line='echo "	libwebkit2gtk-4.1.so.0 (libc6,x86-64) => /usr/lib/x86_64-linux-gnu/libwebkit2gtk-4.1.so.0"'
+needs=(
+  "webkit|font|ok|-|"
+  "-|-|fails|-|libwebkit2gtk-4.1-0 python3-uvicorn python3-starlette fonts-wqy-microhei"
+  "webkit|font|-|-|python3 python3-uvicorn python3-starlette"
+  "webkit|-|fails|ok|fonts-wqy-microhei"
+  "-|font|ok|fails|libwebkit2gtk-4.1-0 python3-uvicorn python3-starlette"
+)
+i=0
+for row in "${needs[@]}"; do
+  i=$((i + 1))
+  IFS='|' read -r has_webkit has_font path_python beside want <<<"$row"
+  folder="$work/needs/$i/Marlowix"
+  bin="$work/needs/$i/bin"
+  mkdir -p "$folder" "$bin"
+  cp "$app/install-desktop-entry.sh" "$folder/"
+  cp -r "$app/icons" "$folder/"
+  stub "$folder/marlowix" "exit 0"
+  if [ "$has_webkit" = webkit ]; then stub "$bin/ldconfig" "$webkit_line"; else stub "$bin/ldconfig" "exit 0"; fi
+  if [ "$has_font" = font ]; then stub "$bin/fc-list" "echo 'WenQuanYi Micro Hei'"; else stub "$bin/fc-list" "exit 0"; fi
+  [ "$path_python" = ok ] && stub "$bin/python3" "exit 0"
+  [ "$path_python" = fails ] && stub "$bin/python3" "exit 1"
+  [ "$beside" = ok ] && stub "$folder/server/.venv/bin/python3" "exit 0"
+  [ "$beside" = fails ] && stub "$folder/server/.venv/bin/python3" "exit 1"
+  out="$work/needs/$i/out"
+  PATH="$bin:$tools" XDG_DATA_HOME="$work/needs/$i/data" /bin/bash "$folder/install-desktop-entry.sh" \
+    >"$out" 2>&1 || fail "needs row $i: install failed: $(cat "$out")"
+  [ -f "$work/needs/$i/data/applications/marlowix.desktop" ] || fail "needs row $i: no entry installed"
+  if [ -z "$want" ]; then
+    grep -q apt-get "$out" && fail "needs row $i ($row): complains: $(cat "$out")"
+  else
+    grep -qxF "  $apt_line $want" "$out" || fail "needs row $i ($row): no line \"$apt_line $want\" in: $(cat "$out")"
+  fi
 done
 
 # ---- start it as a desktop would, under a subreaper that records every exit

@@ -6,7 +6,7 @@
 #include "backend/supervisor.h"
 #include "tests/support/err_capture.h"
 #include "tests/support/files.h"
-#include "tests/support/linux/env_override.h"
+#include "tests/support/env_override.h"
 
 #include <thread>
 

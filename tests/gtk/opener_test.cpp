@@ -7,7 +7,7 @@
 #include "policy/policy.h"
 #include "shell/opener.h"
 #include "tests/support/files.h"
-#include "tests/support/linux/env_override.h"
+#include "tests/support/env_override.h"
 
 #include <cstdlib>
 #include <fstream>

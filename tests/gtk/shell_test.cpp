@@ -178,15 +178,14 @@ TEST(MainWindow, NavigateAndStatusFromAnotherThread) {
     EXPECT_TRUE(navigate_ok);
     EXPECT_TRUE(wait_for_page(view, std::string(kStartUri) + "?again"));
 
-    // An unknown asset is an error page, not some other asset.
+    // An unknown asset is no other asset: once the loads run out the start page
+    // comes back and says the page could not be shown.
     std::thread stray([&] { (void)window->navigate("missing.html"); });
     stray.join();
-    EXPECT_TRUE(spin_until([&] {
-      const char* uri = webkit_web_view_get_uri(view);
-      return uri && std::string(uri) == "marlowix://localhost/missing.html" &&
-             !webkit_web_view_is_loading(view);
-    }));
-    EXPECT_NE(js(view, "document.getElementById('status') === null"), "false");
+    EXPECT_TRUE(
+        spin_until([&] { return status_text(view).rfind("\"无法显示后台页面：", 0) == 0; }, 60s))
+        << status_text(view);
+    EXPECT_STREQ(webkit_web_view_get_uri(view), kStartUri);
   });
 }
 

@@ -16,6 +16,7 @@ public:
   Result<void> navigate(const std::string& url) override;
   // Recorded; the request counts as delivered.
   Result<void> show_status(const std::string& text) override;
+  Result<void> present(const std::string&) override { return {}; }
   bool closed() const override { return closed_; }
 
   std::vector<std::string> navigations() const;

@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """Checks what marlowix.exe declares to Windows, read from Linux with pefile.
 
-Usage: check_resources.py path/to/marlowix.exe
+Usage: check_resources.py path/to/marlowix.exe VERSION   (VERSION as MAJOR.MINOR.PATCH)
 Prints one line per failed check and exits 1 if any failed, 0 if all passed.
 """
 
@@ -19,18 +19,27 @@ RT_MANIFEST = 24
 ICON_GROUP_ID = 32512
 ICON_SIZES = [16, 24, 32, 48, 64, 256]
 
-VERSION_STRINGS = {
-    "CompanyName": "marlowix",
-    "FileDescription": "Marlowix",
-    "FileVersion": "0.1.4",
-    "ProductName": "Marlowix",
-    "ProductVersion": "0.1.4",
-}
-FIXED_VERSION = {
-    "FileVersionMS": 0x00000001,  # 0.1
-    "FileVersionLS": 0x00040000,  # 4.0
-    "ProductVersionMS": 0x00000001,
-    "ProductVersionLS": 0x00040000,
+
+
+def version_strings(version):
+    return {
+        "CompanyName": "marlowix",
+        "FileDescription": "Marlowix",
+        "FileVersion": version,
+        "ProductName": "Marlowix",
+        "ProductVersion": version,
+    }
+
+
+def fixed_version(version):
+    """The fixed block holds MAJOR.MINOR.PATCH.0 as two 32-bit halves."""
+    major, minor, patch = (int(p) for p in version.split("."))
+    ms, ls = major << 16 | minor, patch << 16
+    return {"FileVersionMS": ms, "FileVersionLS": ls, "ProductVersionMS": ms,
+            "ProductVersionLS": ls, **FIXED_FLAGS}
+
+
+FIXED_FLAGS = {
     "FileFlagsMask": 0x3F,
     "FileFlags": 0,
     "FileOS": 0x40004,  # Windows NT, 32-bit interface
@@ -88,12 +97,12 @@ def resource_entries(pe, type_id):
     return found
 
 
-def check_version(pe, c):
+def check_version(pe, version, c):
     c.expect(len(resource_entries(pe, RT_VERSION)) == 1, "expected one version resource")
     fixed = getattr(pe, "VS_FIXEDFILEINFO", None)
     if not c.expect(bool(fixed), "no fixed version info"):
         return
-    for field, want in FIXED_VERSION.items():
+    for field, want in fixed_version(version).items():
         got = getattr(fixed[0], field)
         c.expect(got == want, f"{field} is {got:#x}, expected {want:#x}")
 
@@ -111,8 +120,8 @@ def check_version(pe, c):
         lang = table.LangID.decode() if isinstance(table.LangID, bytes) else table.LangID
         c.expect(lang.lower() == "000004b0", f"string table {lang!r}, expected '000004b0'")
         strings = {k.decode(): v.decode() for k, v in table.entries.items()}
-        c.expect(strings == VERSION_STRINGS,
-                 f"version strings {strings}, expected {VERSION_STRINGS}")
+        want = version_strings(version)
+        c.expect(strings == want, f"version strings {strings}, expected {want}")
     decoded = [(k.decode() if isinstance(k, bytes) else k, v) for k, v in translations]
     c.expect(decoded == [("Translation", "0x0000 0x04b0")],
              f"translation {decoded}, expected 0x0000/0x04B0")
@@ -198,8 +207,8 @@ def check_imports(pe, c):
 
 
 def main(argv):
-    if len(argv) != 2:
-        print(f"usage: {argv[0]} marlowix.exe", file=sys.stderr)
+    if len(argv) != 3:
+        print(f"usage: {argv[0]} marlowix.exe VERSION", file=sys.stderr)
         return 2
     try:
         pe = pefile.PE(argv[1])
@@ -209,7 +218,7 @@ def main(argv):
     c = Checker()
     c.expect(pe.FILE_HEADER.Machine == pefile.MACHINE_TYPE["IMAGE_FILE_MACHINE_AMD64"],
              f"machine {pe.FILE_HEADER.Machine:#x}, expected x64")
-    check_version(pe, c)
+    check_version(pe, argv[2], c)
     check_icons(pe, c)
     check_manifest(pe, c)
     check_imports(pe, c)

@@ -4,13 +4,14 @@
 # xprop and a screenshot through X11) and closes it as a window manager would.
 #
 #   window_test.sh CASE   CASE: prefix | window | status | navigate | fatal | dpi
-#                               | launcher-ready | launcher-exit1 | stop
+#                               | launcher-ready | launcher-exit1 | installer | stop
 #
 # Needs DISPLAY (skips with 77 without it) and, from CMake: MX_DRIVER, MX_PROBE,
 # MX_TEST_DIR (this folder), MX_PREFIX (a Wine prefix of these tests' own, so
 # that registry changes and window titles stay out of other tests' way) and
 # MX_WORK (scratch folder); the launcher cases also MX_LAUNCHER (marlowix.exe)
-# and MX_FAKE_PYTHON (the stand-in interpreter).
+# and MX_FAKE_PYTHON (the stand-in interpreter); the installer case also
+# MX_PROJECT (the source folder) and MX_BUILD (the build folder).
 set -uo pipefail
 
 case_name=$1
@@ -267,6 +268,115 @@ launcher-ready | launcher-exit1)
     for _ in $(seq 50); do pgrep -f -- "--port $port\$" > /dev/null || break; sleep 0.1; done
     pgrep -f -- "--port $port\$" > /dev/null && fail "backend left running after the close"
   fi
+  ;;
+
+installer)
+  # The per-user installer as a user runs it: silently, then the program from
+  # where it went, an upgrade over it, and a silent uninstall.
+  export WINEDLLOVERRIDES="$WINEDLLOVERRIDES;winemenubuilder.exe=d" # no menu entries in $HOME
+  source "$MX_PROJECT/scripts/release-lib.sh"
+  root=$MX_PROJECT
+  version=$(mx_version)
+  setup=$work/marlowix-$version-setup-x64.exe
+  bash "$MX_PROJECT/scripts/package-windows-installer.sh" "$MX_BUILD" "$setup" > /dev/null 2> makensis.err ||
+    { fail "the installer was not built: $(cat makensis.err)"; exit 1; }
+  # The zip from the same folder layout, with a web-runtime installer in the
+  # build input (a stand-in: the installed program would run a real one).
+  mkdir -p webview2
+  echo MZ > webview2/MicrosoftEdgeWebview2Setup.exe
+  MX_WEBVIEW2_DIR=$work/webview2 bash "$MX_PROJECT/scripts/package-windows.sh" "$MX_BUILD" \
+    "$work/marlowix-$version-windows-x64.zip" > /dev/null 2>&1 || fail "the zip was not built"
+  members=$(unzip -Z1 "$work/marlowix-$version-windows-x64.zip" 2> /dev/null)
+  for m in marlowix.exe README.txt LICENSE.txt server/app.py dist/ui/index.html \
+    runtime/python/README.txt vendor/webview2/MicrosoftEdgeWebview2Setup.exe; do
+    grep -qxF "Marlowix/$m" <<< "$members" || fail "the zip has no Marlowix/$m"
+  done
+  readme=$(unzip -p "$work/marlowix-$version-windows-x64.zip" Marlowix/README.txt 2> /dev/null)
+  grep -qF 'runtime\python\python.exe -m pip install uvicorn starlette' <<< "$readme" ||
+    fail "the zip's README.txt does not say how to add uvicorn and starlette to runtime\python"
+
+  win_var() { wine cmd /c echo %$1% 2> /dev/null < /dev/null | tr -d '\r'; }
+  inst=$(winepath -u "$(win_var LOCALAPPDATA)\Programs\Marlowix" 2> /dev/null)
+  shortcut=$(winepath -u "$(win_var APPDATA)\Microsoft\Windows\Start Menu\Programs\Marlowix.lnk" 2> /dev/null)
+  key='HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\Marlowix'
+  reg_value() { wine reg query "$key" /v "$1" 2> /dev/null < /dev/null | tr -d '\r' |
+    sed -n "s/^ *$1 *REG_[A-Z_]* *//p"; }
+  rm -rf "$inst" "$shortcut"
+  wine reg delete "$key" /f > /dev/null 2>&1
+
+  wine "$setup" /S < /dev/null > /dev/null 2>&1
+  check_eq "setup exit code" 0 "$?"
+  for f in marlowix.exe uninstall.exe README.txt LICENSE.txt server/app.py dist/ui/index.html \
+    runtime/python/README.txt vendor/webview2/README.txt; do
+    [ -f "$inst/$f" ] || fail "not installed: $f"
+  done
+  # strip stamps the time into the PE header: sizes compare, contents would not.
+  x86_64-w64-mingw32-strip -o stripped.exe "$MX_LAUNCHER"
+  check_eq "installed launcher is the built one, stripped" \
+    "$(stat -c %s stripped.exe)" "$(stat -c %s "$inst/marlowix.exe" 2> /dev/null)"
+  [ -f "$shortcut" ] || fail "no Start-menu shortcut at $shortcut"
+  /usr/bin/python3 -c '
+import sys
+data = open(sys.argv[1], "rb").read()
+want = "Programs\\Marlowix\\marlowix.exe"
+sys.exit(0 if want.encode() in data or want.encode("utf-16-le") in data else 1)' "$shortcut" ||
+    fail "the shortcut does not point at the installed marlowix.exe"
+  check_eq "uninstall entry: name" "Marlowix" "$(reg_value DisplayName)"
+  check_eq "uninstall entry: version" "$version" "$(reg_value DisplayVersion)"
+  check_eq "uninstall entry: publisher" "Marlowix developers" "$(reg_value Publisher)"
+  check_eq "uninstall entry: icon" "$(win_var LOCALAPPDATA)\Programs\Marlowix\marlowix.exe,0" \
+    "$(reg_value DisplayIcon)"
+  check_eq "uninstall entry: silent uninstall" \
+    "\"$(win_var LOCALAPPDATA)\Programs\Marlowix\uninstall.exe\" /S" "$(reg_value QuietUninstallString)"
+  size=$(reg_value EstimatedSize)
+  kib=$(($(du -sk --apparent-size "$inst" | cut -f1)))
+  [ $((size)) -gt $((kib / 2)) ] && [ $((size)) -le $((kib * 2)) ] ||
+    fail "uninstall entry: size $size KiB for $kib KiB installed"
+
+  # The user adds a Python and logs in; an older version left a module behind.
+  # An upgrade keeps the first two and takes the third away.
+  mkdir -p "$inst/runtime/python" "$inst/cache/dramabox/webview/EBWebView"
+  cp "$MX_FAKE_PYTHON" "$inst/runtime/python/python.exe"
+  echo serve > "$inst/runtime/python/mode.txt"
+  echo session > "$inst/cache/dramabox/webview/EBWebView/Cookies"
+  echo old > "$inst/server/removed_module.py"
+  wine "$setup" /S < /dev/null > /dev/null 2>&1
+  check_eq "upgrade exit code" 0 "$?"
+  check_eq "the login outlives the upgrade" session "$(cat "$inst/cache/dramabox/webview/EBWebView/Cookies" 2> /dev/null)"
+  [ -f "$inst/runtime/python/python.exe" ] || fail "the user's Python did not outlive the upgrade"
+  [ -e "$inst/server/removed_module.py" ] && fail "an older version's file outlived the upgrade"
+
+  # The installed program starts and shows its start page, then the backend.
+  wine "$inst/marlowix.exe" > driver.out 2> driver.err < /dev/null &
+  driver_pid=$!
+  for _ in $(seq 300); do
+    probe && break
+    sleep 0.1
+  done
+  check_eq "heading" "Marlowix" "$(field heading)"
+  for _ in $(seq 300); do grep -q '^Marlowix http' driver.err && break; sleep 0.1; done
+  port=$(sed -n 's|^Marlowix http://127.0.0.1:\([0-9]*\)/$|\1|p' driver.err)
+  [ -n "$port" ] || fail "no hand-over line on stderr"
+  wait_status "已在默认浏览器中打开 http://127.0.0.1:$port/"
+  close_like_a_window_manager
+  wait_driver
+  check_eq "exit code after a window-manager close" 0 "$driver_rc"
+
+  # The uninstaller runs a copy of itself from the temporary folder and returns
+  # at once: wait for its work.
+  wine "$inst/uninstall.exe" /S < /dev/null > /dev/null 2>&1
+  for _ in $(seq 300); do
+    [ ! -e "$inst/uninstall.exe" ] && [ ! -e "$inst/marlowix.exe" ] && break
+    sleep 0.1
+  done
+  sleep 1 # the copy's last steps (the folder itself) follow the files
+  left=$(cd "$inst" 2> /dev/null && find . -mindepth 1 | sort | tr '\n' ' ')
+  check_eq "only the login is left" \
+    "./cache ./cache/dramabox ./cache/dramabox/webview ./cache/dramabox/webview/EBWebView ./cache/dramabox/webview/EBWebView/Cookies " \
+    "$left"
+  [ -e "$shortcut" ] && fail "the shortcut outlived the uninstall"
+  wine reg query "$key" > /dev/null 2>&1 < /dev/null && fail "the uninstall entry outlived the uninstall"
+  rm -rf "$inst"
   ;;
 
 *)

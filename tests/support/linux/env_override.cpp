@@ -1,4 +1,4 @@
-#include "tests/support/linux/env_override.h"
+#include "tests/support/env_override.h"
 
 #include <cstdlib>
 

@@ -1,6 +1,7 @@
 #include "backend/discovery.h"
 
 #include "platform/fs.h"
+#include "tests/support/env_override.h"
 #include "tests/support/files.h"
 
 #include <gtest/gtest.h>
@@ -32,6 +33,9 @@ protected:
 
   test::TempDir tmp_;
   const std::string dir_ = tmp_.path();
+  // No system interpreter either, wherever the tests run.
+  test::TempDir empty_;
+  test::EnvOverride path_{"PATH", empty_.path()};
 };
 
 using Parts = std::initializer_list<std::string_view>;

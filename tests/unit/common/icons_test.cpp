@@ -14,7 +14,11 @@
 namespace {
 
 std::vector<std::uint8_t> read_source_file(const std::string& relative) {
-  std::ifstream in(std::string(MX_SOURCE_DIR) + "/" + relative, std::ios::binary);
+  // Built up in place: GCC 12 sees a false out-of-bounds copy in the chained
+  // operator+ once fortified.
+  std::string path = MX_SOURCE_DIR "/";
+  path += relative;
+  std::ifstream in(path, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 

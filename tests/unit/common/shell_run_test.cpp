@@ -40,6 +40,7 @@ public:
     loaded_after_commit = url;
   }
   void show_status(const std::string& text) override { log.push_back("status " + text); }
+  void present(const std::string& token) override { log.push_back("present " + token); }
   void reload() override { log.push_back("reload"); }
   bool page_process_responsive() override { return true; }
   void restart_page_process() override { log.push_back("restart"); }

@@ -5,7 +5,7 @@
 #include "shell/opener.h"
 #include "shell/responder_fn.h"
 #include "tests/support/files.h"
-#include "tests/support/linux/env_override.h"
+#include "tests/support/env_override.h"
 
 #include <gtest/gtest.h>
 

@@ -4,7 +4,7 @@
 #include "platform/linux/process_internal.h"
 #include "platform/process.h"
 #include "tests/support/files.h"
-#include "tests/support/linux/env_override.h"
+#include "tests/support/env_override.h"
 #include "tests/support/linux/processes.h"
 
 #include <gtest/gtest.h>

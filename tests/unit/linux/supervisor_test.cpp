@@ -6,8 +6,8 @@
 #include "backend/supervisor.h"
 #include "backend_fixture.h"
 #include "platform/net.h"
+#include "tests/support/env_override.h"
 #include "tests/support/err_capture.h"
-#include "tests/support/linux/env_override.h"
 #include "tests/support/linux/loopback_server.h"
 #include "tests/support/linux/processes.h"
 #include "tests/support/recording_window.h"
@@ -215,6 +215,19 @@ TEST_F(SupervisorTest, BarePythonIsFoundOnPath) {
   std::filesystem::copy_file(app / "server/.venv/bin/python3", bin / "python");
   std::filesystem::remove_all(app / "server/.venv");
   test::EnvOverride path("PATH", "/nonexistent:" + bin.path());
+  run(app);
+  expect_handed_over(app);
+}
+
+// An installed package has no interpreter beside it: Debian's python3 runs it,
+// and a "python" further on PATH (here one that cannot serve) is not tried.
+TEST_F(SupervisorTest, Python3OnPathIsTakenBeforePython) {
+  AppFolder app("ok\n");
+  test::TempDir first, second;
+  test::write_file(first / "python", "#!/bin/sh\nexit 3\n", true);
+  std::filesystem::copy_file(app / "server/.venv/bin/python3", second / "python3");
+  std::filesystem::remove_all(app / "server/.venv");
+  test::EnvOverride path("PATH", first.path() + ":" + second.path());
   run(app);
   expect_handed_over(app);
 }

@@ -1,0 +1,16 @@
+// Where the launcher keeps its per-user state.
+#pragma once
+
+#include "platform/result.h"
+
+#include <string>
+#include <string_view>
+
+namespace mx::platform {
+
+// The browsing profile's folder, named by the application's identifier. Linux:
+// $XDG_DATA_HOME/<identifier> (an unset or relative value means
+// ~/.local/share); Windows: %LOCALAPPDATA%\<identifier>. Nothing is created.
+Result<std::string> profile_dir(std::string_view identifier);
+
+} // namespace mx::platform

@@ -1,0 +1,21 @@
+#include "platform/paths.h"
+
+#include "platform/windows/wide.h"
+
+#include <shlobj.h>
+
+namespace mx::platform {
+
+Result<std::string> profile_dir(std::string_view identifier) {
+  if (identifier.empty())
+    return Error{"no identifier names the profile"};
+  PWSTR local = nullptr;
+  const HRESULT hr = SHGetKnownFolderPath(FOLDERID_LocalAppData, 0, nullptr, &local);
+  std::wstring base = SUCCEEDED(hr) && local ? local : L"";
+  CoTaskMemFree(local);
+  if (base.empty())
+    return Error{"the local application data folder is unknown"};
+  return win::narrow(base) + "\\" + std::string(identifier);
+}
+
+} // namespace mx::platform

@@ -1,0 +1,28 @@
+#!/usr/bin/env bash
+# package-windows-installer.sh [BUILD-DIR [SETUP-EXE]]: makes the per-user Windows
+# installer build/marlowix-<version>-setup-x64.exe (or SETUP-EXE) with NSIS from
+# the application folder of scripts/assemble-windows-app.sh. Without BUILD-DIR a
+# release marlowix.exe is cross-built first; with one, the executable built there
+# is packed.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+cd "$root"
+source scripts/release-lib.sh
+version=$(mx_version)
+
+build=${1:-}
+setup=${2:-$root/build/marlowix-$version-setup-x64.exe}
+if [ -z "$build" ]; then
+  bash scripts/deps.sh
+  build=$(mx_release_build windows)
+fi
+
+stage=$(mktemp -d "${TMPDIR:-/tmp}/mx-setup.XXXXXX")
+trap 'rm -rf "$stage"' EXIT
+bash scripts/assemble-windows-app.sh "$build/app/marlowix.exe" "$stage/Marlowix" >/dev/null
+mkdir -p "$(dirname "$setup")"
+setup="$(cd "$(dirname "$setup")" && pwd)/$(basename "$setup")"
+rm -f "$setup"
+makensis -V2 -INPUTCHARSET UTF8 -DVERSION="$version" -DSRC="$stage/Marlowix" -DOUTFILE="$setup" \
+  -DICON="$root/icons/icon.ico" packaging/windows/installer.nsi >&2
+echo "$setup"
