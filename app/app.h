@@ -5,8 +5,9 @@
 
 namespace mx::app {
 
-// The one window: identity, look, start page, access policy and page commands.
-shell::Options app_options();
+// The one window: identity, look, start page, access policy, and the page
+// commands of the application folder `app_dir` (found, or why not).
+shell::Options app_options(const Result<std::string>& app_dir);
 
 [[noreturn]] void run_application();
 

@@ -8,7 +8,7 @@
 
 namespace mx::app {
 
-shell::Options app_options() {
+shell::Options app_options(const Result<std::string>& app_dir) {
   shell::Options o;
   o.program_name = "marlowix";
   o.profile_id = "com.marlowix.desktop";
@@ -22,7 +22,7 @@ shell::Options app_options() {
   o.no_answer_text = "没有应答";
   o.policy = policy::access_policy();
   o.opener_allows = policy::opener_url_allowed;
-  o.commands = commands::handle_page_command;
+  o.commands = commands::make_page_command_handler(app_dir);
   return o;
 }
 

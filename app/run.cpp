@@ -29,7 +29,10 @@ void run_application() {
   platform::ensure_standard_streams();
   // The hand-over and failure lines end in a line feed on every system.
   platform::use_binary_stderr();
-  shell::Options options = app_options();
+  // Looked up once and passed on: the supervisor, the page commands and the
+  // runtime check all act on this folder, or on none.
+  const auto dir = backend::find_app_dir();
+  shell::Options options = app_options(dir);
   const auto profile = platform::profile_dir(options.profile_id);
   // One instance per profile: a later start hands over to the first and leaves.
   std::optional<platform::InstanceGuard> instance;
@@ -43,8 +46,8 @@ void run_application() {
       std::_Exit(0);
     instance.emplace(std::move(*claimed));
   }
-  const std::string dir = backend::app_dir();
-  prereq::ensure_webview2_runtime(dir);
+  if (dir)
+    prereq::ensure_webview2_runtime(*dir);
 
   auto slot = std::make_shared<backend::BackendSlot>();
   shell::Hooks hooks;

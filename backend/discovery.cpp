@@ -3,6 +3,8 @@
 #include "platform/fs.h"
 #include "platform/process.h"
 
+#include <cstdio>
+#include <cstdlib>
 #include <initializer_list>
 #include <string_view>
 
@@ -18,13 +20,17 @@ std::string join_all(std::string path, std::initializer_list<std::string_view> c
 
 } // namespace
 
-std::string app_dir() {
-  if (auto exe = platform::executable_path()) {
-    auto parent = platform::parent_path(*exe);
-    if (!parent.empty())
-      return parent;
-  }
-  return ".";
+Result<std::string> find_app_dir() {
+  auto failure = [](const std::string& reason) {
+    return Error{std::string(kAppDirUnknownText) + "：" + reason};
+  };
+  const auto exe = platform::executable_path();
+  if (!exe)
+    return failure(exe.error().text);
+  auto parent = platform::parent_path(*exe);
+  if (parent.empty())
+    return failure("no folder in \"" + *exe + "\"");
+  return parent;
 }
 
 std::string find_python(const std::string& dir) {

@@ -1,13 +1,21 @@
 // Where the launcher finds its own folder, the interpreter and the built web
-// interface. Path logic only: nothing here starts anything or fails.
+// interface. Path logic only: nothing here starts anything.
 #pragma once
 
+#include "platform/result.h"
+
 #include <string>
+#include <string_view>
 
 namespace mx::backend {
 
-// The directory holding the running executable, or "." when it cannot be told.
-std::string app_dir();
+inline constexpr std::string_view kAppDirUnknownText = "无法确定程序所在的文件夹";
+
+// The directory holding the running executable. When the system cannot tell (on
+// Linux a path longer than PATH_MAX cannot be read back) it fails with
+// "<kAppDirUnknownText>：<reason>", never naming another folder: the current
+// one's backend and login data are someone else's. Look it up once and pass it on.
+Result<std::string> find_app_dir();
 
 // The first interpreter candidate beside the executable that is a file; else the
 // first of the system's Python command names that the program search finds

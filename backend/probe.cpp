@@ -1,8 +1,6 @@
 #include "backend/probe.h"
 
 #include "platform/net.h"
-#include "platform/port_owner.h"
-#include "platform/process_tree.h"
 
 #include <algorithm>
 #include <optional>
@@ -29,12 +27,33 @@ bool is_healthy_answer(std::string_view bytes) {
   return !bytes.empty() && bytes.find("200") != std::string_view::npos && contains_quoted_ok(bytes);
 }
 
-ProbeResult probe_health(std::uint16_t port, Clock::time_point deadline) {
+ProbeResult probe_health(std::uint16_t port, Clock::time_point deadline,
+                         const ServerEndCheck& server_end) {
   using End = ProbeResult::End;
   using platform::IoStatus;
   auto stream = platform::TcpStream::connect_loopback(port, deadline);
   if (!stream)
     return {false, End::NoConnection};
+
+  // Judged before anything is sent: a server that has answered and closed leaves
+  // no holder to look at, one that waits for the request is still holding it.
+  const auto local_port = stream->local_port();
+  if (!local_port)
+    return {false, End::Failed};
+  const platform::LoopbackConnection connection{port, *local_port};
+  const auto accept_until = std::min(deadline, Clock::now() + kProbeIoTimeout);
+  for (Clock::duration pause = kAcceptPollFirst;;
+       pause = std::min<Clock::duration>(pause * 2, kAcceptPollLast)) {
+    const auto holder = server_end(connection);
+    if (holder == platform::ServerEnd::Held)
+      break;
+    if (holder == platform::ServerEnd::Foreign)
+      return {false, End::Foreign};
+    const auto now = Clock::now();
+    if (now >= accept_until)
+      return {false, now >= deadline ? End::Deadline : End::Idle};
+    std::this_thread::sleep_for(std::min(pause, accept_until - now));
+  }
 
   std::string_view request = kHealthRequest;
   while (!request.empty()) {
@@ -70,8 +89,7 @@ ProbeResult probe_health(std::uint16_t port, Clock::time_point deadline) {
   }
 }
 
-WaitOutcome wait_for_backend(std::uint16_t port, Clock::time_point deadline, BackendSlot& slot,
-                             long tree_root) {
+WaitOutcome wait_for_backend(std::uint16_t port, Clock::time_point deadline, BackendSlot& slot) {
   auto exit_check = [&]() -> std::optional<WaitOutcome> {
     const auto held = slot.state();
     if (held.kind == SlotState::Kind::Ended)
@@ -80,18 +98,18 @@ WaitOutcome wait_for_backend(std::uint16_t port, Clock::time_point deadline, Bac
       return WaitOutcome{WaitOutcome::Kind::Stopped, {}};
     return std::nullopt;
   };
+  const ServerEndCheck server_end = [&slot](const platform::LoopbackConnection& connection) {
+    return slot.server_end_of(connection);
+  };
   for (;;) {
     if (Clock::now() >= deadline)
       return {WaitOutcome::Kind::TimedOut, {}};
-    if (probe_health(port, deadline).healthy) {
-      // A dead backend's port may answer for someone else: the exit comes first.
-      if (auto ended = exit_check())
-        return *ended;
-      if (platform::loopback_listener_held_by(port, platform::process_tree(tree_root)))
-        return {WaitOutcome::Kind::Ready, {}};
-    } else if (auto ended = exit_check()) {
+    const bool healthy = probe_health(port, deadline, server_end).healthy;
+    // A backend that ended after its answer is no backend to hand over.
+    if (auto ended = exit_check())
       return *ended;
-    }
+    if (healthy)
+      return {WaitOutcome::Kind::Ready, {}};
     std::this_thread::sleep_for(std::min<Clock::duration>(kProbePause, deadline - Clock::now()));
   }
 }

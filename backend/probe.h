@@ -3,10 +3,12 @@
 #pragma once
 
 #include "backend/slot.h"
+#include "platform/port_owner.h"
 
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -21,6 +23,10 @@ inline constexpr std::chrono::milliseconds kProbePause{200};
 inline constexpr std::size_t kReadChunk = 1024;
 // More than any health answer needs; what came by then is judged.
 inline constexpr std::size_t kAnswerCap = 64 * 1024;
+// How often the probe looks whether its connection has been accepted: from the
+// first pause, doubled up to the last.
+inline constexpr std::chrono::milliseconds kAcceptPollFirst{1};
+inline constexpr std::chrono::milliseconds kAcceptPollLast{32};
 
 // Healthy: not empty, holds "200" anywhere, and "ok" in double quotes in any ASCII case.
 bool is_healthy_answer(std::string_view bytes);
@@ -33,16 +39,24 @@ struct ProbeResult {
     Closed,       // the backend closed the connection
     Settled,      // the answer is healthy: more bytes cannot change that
     Cap,          // kAnswerCap bytes came
-    Idle,         // nothing came for kProbeIoTimeout
+    Idle,         // not accepted, or nothing came, for kProbeIoTimeout
     Deadline,     // the attempt's deadline passed
+    Foreign,      // accepted by a process that is not the backend: nothing sent
   };
   bool healthy = false;
   End end = End::NoConnection;
 };
 
-// One connection, one request, the answer judged. Nothing of it outlasts
-// `deadline`: connect, send and every read end there, and what came is judged.
-ProbeResult probe_health(std::uint16_t port, std::chrono::steady_clock::time_point deadline);
+// Who holds the server end of the probe's connection (see platform/port_owner.h).
+using ServerEndCheck = std::function<platform::ServerEnd(const platform::LoopbackConnection&)>;
+
+// One connection, one request, the answer judged. The request goes out only once
+// `server_end` says the backend holds the socket that accepted the connection:
+// so the answer judged is the backend's, under whatever address anyone else
+// listens. Nothing of it outlasts `deadline`: connect, the owner's check, send
+// and every read end there, and what came is judged.
+ProbeResult probe_health(std::uint16_t port, std::chrono::steady_clock::time_point deadline,
+                         const ServerEndCheck& server_end);
 
 struct WaitOutcome {
   enum class Kind {
@@ -55,11 +69,10 @@ struct WaitOutcome {
   platform::ExitStatus status;
 };
 
-// A healthy answer counts only while the backend still runs and when every socket
-// listening for 127.0.0.1:`port` is held by the backend's tree (headed by
-// `tree_root`, see Process::tree_root); an answer from anyone else is a failed
-// cycle. Returns by the deadline.
+// A healthy answer counts only while the backend still runs and when the slot's
+// tree holds the socket that gave it (BackendSlot::server_end_of); an answer from
+// anyone else is a failed cycle. Returns by the deadline.
 WaitOutcome wait_for_backend(std::uint16_t port, std::chrono::steady_clock::time_point deadline,
-                             BackendSlot& slot, long tree_root);
+                             BackendSlot& slot);
 
 } // namespace mx::backend

@@ -1,6 +1,8 @@
 #include "backend/slot.h"
 #include "backend/slot_testing.h"
 
+#include "platform/process_tree.h"
+
 #include <atomic>
 
 namespace mx::backend {
@@ -22,11 +24,11 @@ void testing::set_launch_gap_hook(void (*hook)()) {
   launch_gap_hook = hook;
 }
 
-Result<std::optional<long>> BackendSlot::launch(const platform::LaunchPlan& plan) {
+Result<Launched> BackendSlot::launch(const platform::LaunchPlan& plan) {
   {
     std::lock_guard lock(mutex_);
     if (closed_)
-      return std::optional<long>();
+      return Launched::Closed;
     ++spawning_;
   }
   auto process = platform::spawn(plan);
@@ -42,10 +44,16 @@ Result<std::optional<long>> BackendSlot::launch(const platform::LaunchPlan& plan
   } notify{spawn_done_};
   if (!process)
     return process.error();
-  const long id = process->tree_root();
-  if (!put_locked(std::move(*process)))
-    return std::optional<long>();
-  return std::optional<long>(id);
+  return put_locked(std::move(*process)) ? Launched::Recorded : Launched::Closed;
+}
+
+platform::ServerEnd BackendSlot::server_end_of(const platform::LoopbackConnection& connection) {
+  std::lock_guard lock(mutex_);
+  if (closed_ || !process_)
+    return platform::ServerEnd::Foreign;
+  if (auto status = process_->try_wait(); status && *status)
+    return platform::ServerEnd::Foreign;
+  return platform::server_end_of(connection, platform::process_tree(process_->tree_root()));
 }
 
 bool BackendSlot::put_locked(platform::Process process) {

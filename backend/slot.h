@@ -2,6 +2,7 @@
 // the UI thread's exit event.
 #pragma once
 
+#include "platform/port_owner.h"
 #include "platform/process.h"
 #include "platform/result.h"
 
@@ -28,16 +29,28 @@ struct SlotState {
   platform::ExitStatus status;
 };
 
+// What a launch came to, when the process could be created.
+enum class Launched {
+  Recorded, // the new process runs and the slot holds it
+  Closed,   // the slot was closed: nothing of this launch is left running
+};
+
 // Every operation holds the lock from its first step to its last, so nothing
 // else touches the slot while a backend is being stopped. Creating a process
-// happens outside the lock, but is known to the slot while it runs.
+// happens outside the lock, but is known to the slot while it runs. The tree's
+// process ids never leave the slot: asked under the lock, the recorded process
+// cannot be reaped meanwhile, so no id can have passed to another process.
 class BackendSlot {
 public:
   // Creates the process of `plan` and records it. A close that lands meanwhile
-  // waits for the creation and the new process is stopped at once. Returns the
-  // id of the process heading the recorded tree (Process::tree_root), or
-  // nullopt when the slot was closed (nothing of this launch is left running).
-  Result<std::optional<long>> launch(const platform::LaunchPlan& plan);
+  // waits for the creation and the new process is stopped at once.
+  Result<Launched> launch(const platform::LaunchPlan& plan);
+
+  // Who holds the server end of `connection`: the recorded process's tree
+  // (Process::tree_root and what descends from it), another process, or nobody
+  // yet. Never Held once the recorded process has ended, nor when nothing is
+  // recorded. Holds the lock while it reads the system's tables (a few ms).
+  platform::ServerEnd server_end_of(const platform::LoopbackConnection& connection);
 
   // Records `process`. A process already held is let go: its handles are closed,
   // which stops a contained tree and leaves an ordinary process running. Once the

@@ -1,6 +1,5 @@
 #include "backend/supervisor.h"
 
-#include "backend/discovery.h"
 #include "backend/launch.h"
 #include "backend/probe.h"
 #include "backend/report.h"
@@ -22,7 +21,6 @@ Result<void> hand_over(std::uint16_t port, shell::WebWindow& window, std::FILE* 
 
 bool supervise_backend(std::shared_ptr<BackendSlot> slot, std::shared_ptr<shell::WebWindow> window,
                        SuperviseOptions options) {
-  const auto dir = options.app_dir.empty() ? app_dir() : options.app_dir;
   auto fail = [&](std::string_view text) {
     // A closing window has no one left to tell, and its refusals are no failure:
     // the window goes before the exit event closes the slot.
@@ -30,6 +28,12 @@ bool supervise_backend(std::shared_ptr<BackendSlot> slot, std::shared_ptr<shell:
       report_failure(*window, text, options.err);
     return false;
   };
+
+  // Never another folder in its place: the backend and the login data there are
+  // someone else's.
+  if (!options.app_dir)
+    return fail(options.app_dir.error().text);
+  const std::string& dir = *options.app_dir;
 
   std::string failure(kStartTimedOutText);
   for (int attempts = 0;;) {
@@ -43,13 +47,12 @@ bool supervise_backend(std::shared_ptr<BackendSlot> slot, std::shared_ptr<shell:
     const auto launched = slot->launch(launch_plan(program, dir, ui_dir, *port));
     if (!launched)
       return fail(cannot_start_text(launched.error()));
-    if (!*launched)
+    if (*launched == Launched::Closed)
       return false; // the exit event came first; nothing of this launch is left running
-    const long tree_root = **launched;
 
     const auto deadline = std::chrono::steady_clock::now() + options.deadline;
     ++attempts;
-    const auto outcome = wait_for_backend(*port, deadline, *slot, tree_root);
+    const auto outcome = wait_for_backend(*port, deadline, *slot);
     switch (outcome.kind) {
     case WaitOutcome::Kind::Ready:
       if (auto handed = hand_over(*port, *window, options.err); !handed)

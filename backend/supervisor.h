@@ -2,6 +2,7 @@
 // the main window at it, or tell the user why not.
 #pragma once
 
+#include "backend/discovery.h"
 #include "backend/slot.h"
 #include "platform/result.h"
 #include "shell/web_window.h"
@@ -18,7 +19,9 @@ inline constexpr int kMaxAttempts = 3;
 inline constexpr std::chrono::seconds kAttemptDeadline{20};
 
 struct SuperviseOptions {
-  std::string app_dir; // empty: the executable's directory
+  // The application folder as find_app_dir() told it; a failure there is the
+  // start's failure.
+  Result<std::string> app_dir = Error{"no application folder given"};
   std::chrono::steady_clock::duration deadline = kAttemptDeadline;
   std::FILE* err = stderr;    // where the hand-over and failure lines go
   std::string state_dir = {}; // the profile folder, where the port is kept; empty: none

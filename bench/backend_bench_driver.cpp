@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <string>
 
 namespace {
 
@@ -51,9 +52,8 @@ int main(int argc, char** argv) {
 
   auto slot = std::make_shared<mx::backend::BackendSlot>();
   auto window = std::make_shared<NullWindow>();
-  mx::backend::SuperviseOptions options;
-  options.app_dir = argv[1];
-  mx::backend::supervise_backend(slot, window, options);
+  mx::backend::supervise_backend(slot, window,
+                                 mx::backend::SuperviseOptions{.app_dir = std::string(argv[1])});
   std::printf("navigate_ns=%lld\n", static_cast<long long>(window->navigated_at.count()));
   std::fflush(stdout);
 

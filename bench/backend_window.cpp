@@ -41,11 +41,15 @@ mx::platform::Process start_backend(const std::string& app_dir, std::uint16_t po
   return std::move(*child);
 }
 
-// Probes until healthy; false after 30 s.
+// Probes until healthy; false after 30 s. A window wired by hand trusts whoever
+// answers: no owner check.
 bool wait_healthy(std::uint16_t port, std::chrono::milliseconds pause) {
   const auto deadline = std::chrono::steady_clock::now() + 30s;
+  const auto anyone = [](const mx::platform::LoopbackConnection&) {
+    return mx::platform::ServerEnd::Held;
+  };
   while (std::chrono::steady_clock::now() < deadline) {
-    if (mx::backend::probe_health(port, std::chrono::steady_clock::now() + 2s).healthy)
+    if (mx::backend::probe_health(port, std::chrono::steady_clock::now() + 2s, anyone).healthy)
       return true;
     std::this_thread::sleep_for(pause);
   }

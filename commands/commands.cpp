@@ -1,10 +1,10 @@
 #include "commands/commands_internal.h"
 
-#include "backend/discovery.h"
 #include "platform/fs.h"
 
 #include <exception>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -18,15 +18,21 @@ std::string login_profile_dir(const std::string& app_dir) {
   return platform::join(platform::join(platform::join(app_dir, "cache"), "dramabox"), "webview");
 }
 
-void clear_login_profile(const std::string& app_dir, const Sleeper& sleep) {
+Result<void> clear_login_profile(const std::string& app_dir, const Sleeper& sleep) {
   const std::string target = login_profile_dir(app_dir);
+  Result<void> removed;
   for (int attempt = 0; attempt < kClearAttempts; ++attempt) {
     if (!platform::exists(target))
-      return;
-    if (platform::remove_folder_tree(target))
-      return;
+      return {};
+    removed = platform::remove_folder_tree(target);
+    if (removed)
+      return {};
     sleep(kClearRetryPause);
   }
+  // Gone meanwhile by other hands is gone all the same.
+  if (!platform::exists(target))
+    return {};
+  return removed;
 }
 
 namespace {
@@ -63,16 +69,16 @@ struct SharedJob::State {
 SharedJob::SharedJob(Job job) : state_(std::make_shared<State>(std::move(job))) {}
 
 void SharedJob::run(const std::shared_ptr<State>& state) {
-  std::exception_ptr failure;
+  std::optional<std::string> failure;
   try {
-    state->job();
+    if (const auto done = state->job(); !done)
+      failure = done.error().text;
   } catch (...) {
-    failure = std::current_exception();
+    failure = failure_text(std::current_exception());
   }
-  const std::string text = failure ? failure_text(failure) : std::string();
   for (const auto& responder : state->finish()) {
     if (failure)
-      responder.reject(text);
+      responder.reject(*failure);
     else
       responder.resolve("null");
   }
@@ -103,10 +109,14 @@ bool handle_page_command_with(shell::Invoke& call, const SharedJob& job) {
   return true;
 }
 
-bool handle_page_command(shell::Invoke& call) {
-  // The running thread keeps the job's state alive, also past static destruction.
-  static const SharedJob clearing([] { clear_login_profile(backend::app_dir()); });
-  return handle_page_command_with(call, clearing);
+shell::CommandHandler make_page_command_handler(Result<std::string> app_dir) {
+  // The running thread keeps the job's state alive, also past the handler's end.
+  const SharedJob clearing([app_dir = std::move(app_dir)]() -> Result<void> {
+    if (!app_dir)
+      return app_dir.error();
+    return clear_login_profile(*app_dir);
+  });
+  return [clearing](shell::Invoke& call) { return handle_page_command_with(call, clearing); };
 }
 
 } // namespace mx::commands

@@ -11,12 +11,12 @@
 
 namespace mx::commands {
 
-using Job = std::function<void()>;
+using Job = std::function<Result<void>()>;
 
 // A job that runs at most once at a time, on a thread of its own. A call that
 // arrives while a run is under way joins that run; every call is answered when
-// the run it joined ends: null, or the job's failure text when it ended
-// abnormally. Copies share the one job.
+// the run it joined ends: null, or the job's failure text when it failed or
+// ended abnormally. Copies share the one job.
 class SharedJob {
 public:
   explicit SharedJob(Job job);
@@ -42,7 +42,8 @@ std::string login_profile_dir(const std::string& app_dir);
 
 // Removes the login-profile folder: up to kClearAttempts removals with a pause of
 // kClearRetryPause after each failed one; ends at once when the folder's status
-// cannot be read (links followed). Never reports: what it cannot remove stays.
-void clear_login_profile(const std::string& app_dir, const Sleeper& sleep = sleep_for);
+// cannot be read (links followed). Fails with the last removal's error when the
+// folder is still there after the attempts: what it cannot remove stays.
+Result<void> clear_login_profile(const std::string& app_dir, const Sleeper& sleep = sleep_for);
 
 } // namespace mx::commands

@@ -17,8 +17,8 @@ std::string join(std::string_view base, std::string_view component);
 // The path with its last component removed; empty when there is none.
 std::string parent_path(std::string_view path);
 
-// Full path of the running executable, or nothing when the system cannot tell.
-std::optional<std::string> executable_path();
+// Full path of the running executable; the system's reason when it cannot tell.
+Result<std::string> executable_path();
 
 // True when `path` names an existing entry that is not a directory, links followed.
 // Every error yields false.

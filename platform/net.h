@@ -42,6 +42,9 @@ public:
   // non-blocking: use the send and recv that take a time limit on it.
   static Result<TcpStream> connect_loopback(std::uint16_t port, Clock::time_point until);
 
+  // The port of this end of a connected stream.
+  Result<std::uint16_t> local_port() const;
+
   Result<void> set_recv_timeout(std::chrono::milliseconds timeout);
   Result<void> set_send_timeout(std::chrono::milliseconds timeout);
 

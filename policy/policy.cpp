@@ -43,12 +43,11 @@ const std::vector<Grant>& grants() {
     for (const auto& family : builtin_families())
       main_window.commands.insert(main_window.commands.end(), family.commands.begin(),
                                   family.commands.end());
-    // "backend-pages": the backend over plain http on either loopback name.
-    Grant backend_pages{kMainWindow,
-                        true,
-                        {pattern("http://127.0.0.1:*"), pattern("http://127.0.0.1:*/*"),
-                         pattern("http://localhost:*"), pattern("http://localhost:*/*")},
-                        own};
+    // "backend-pages": the backend over plain http at the address it serves on.
+    // Not "localhost": that name may resolve to [::1] first, whose port anyone
+    // may hold beside the backend's 127.0.0.1.
+    Grant backend_pages{
+        kMainWindow, true, {pattern("http://127.0.0.1:*"), pattern("http://127.0.0.1:*/*")}, own};
     return std::vector<Grant>{std::move(main_window), std::move(backend_pages)};
   }();
   return table;

@@ -20,8 +20,8 @@ const std::vector<CommandFamily>& builtin_families();
 
 // The policy that goes into the application context. In the window "main", the
 // start page may call the built-in operations above and the launcher's own
-// commands; pages over plain http from 127.0.0.1 or localhost, on any port, may
-// call the launcher's own commands only. Nothing else may call anything.
+// commands; pages over plain http from 127.0.0.1, on any port, may call the
+// launcher's own commands only. Nothing else may call anything.
 std::shared_ptr<const shell::AccessPolicy> access_policy();
 
 // The opener's allow-list, applied to every open request whoever makes it:

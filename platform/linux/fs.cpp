@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <dirent.h>
 #include <fcntl.h>
+#include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
@@ -145,12 +146,13 @@ std::string parent_path(std::string_view path) {
   return std::string(path.substr(0, pos));
 }
 
-std::optional<std::string> executable_path() {
+Result<std::string> executable_path() {
   std::string buf(4096, '\0');
   for (;;) {
+    // A path longer than a page cannot be read back: ENAMETOOLONG.
     const ssize_t n = ::readlink("/proc/self/exe", buf.data(), buf.size());
     if (n < 0)
-      return std::nullopt;
+      return last_error();
     if (static_cast<size_t>(n) < buf.size()) {
       buf.resize(static_cast<size_t>(n));
       return buf;

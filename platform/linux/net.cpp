@@ -158,6 +158,14 @@ Result<TcpStream> TcpStream::connect_loopback(std::uint16_t port, Clock::time_po
   return TcpStream(static_cast<std::intptr_t>(fd.release()));
 }
 
+Result<std::uint16_t> TcpStream::local_port() const {
+  sockaddr_in addr{};
+  socklen_t len = sizeof addr;
+  if (::getsockname(static_cast<int>(socket_), reinterpret_cast<sockaddr*>(&addr), &len) != 0)
+    return last_error();
+  return static_cast<std::uint16_t>(ntohs(addr.sin_port));
+}
+
 Result<void> TcpStream::set_recv_timeout(std::chrono::milliseconds timeout) {
   return set_timeout(socket_, SO_RCVTIMEO, timeout);
 }

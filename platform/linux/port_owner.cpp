@@ -7,7 +7,6 @@
 #include <cstring>
 #include <dirent.h>
 #include <fstream>
-#include <set>
 #include <sstream>
 #include <string>
 #include <unistd.h>
@@ -34,58 +33,52 @@ bool parse_address(const std::string& hex, std::uint8_t* out, std::size_t size) 
   return true;
 }
 
-// Could a listener bound to this address take a connection to 127.0.0.1?
-bool takes_loopback_v4(const std::uint8_t* a) {
-  static constexpr std::uint8_t kLoopback[4] = {127, 0, 0, 1}, kAny[4] = {0, 0, 0, 0};
-  return std::memcmp(a, kLoopback, 4) == 0 || std::memcmp(a, kAny, 4) == 0;
-}
-
-bool takes_loopback_v6(const std::uint8_t* a) {
-  static constexpr std::uint8_t kAny[16] = {};
+// "ADDRESS:PORT" of one table row: 127.0.0.1 itself (tcp) or mapped into IPv6
+// (tcp6: a dual-stack listener's connections), on `port`.
+bool is_loopback_v4_end(const std::string& field, std::size_t address_size, std::uint16_t port) {
+  static constexpr std::uint8_t kLoopback[4] = {127, 0, 0, 1};
   static constexpr std::uint8_t kMapped[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
-  // A dual-stack "::" listener takes IPv4 connections unless it is v6-only, which
-  // this table does not tell: counted, so that a stranger's is never overlooked.
-  return std::memcmp(a, kAny, 16) == 0 ||
-         (std::memcmp(a, kMapped, 12) == 0 && takes_loopback_v4(a + 12));
+  const auto colon = field.find(':');
+  if (colon == std::string::npos || std::strtoul(field.c_str() + colon + 1, nullptr, 16) != port)
+    return false;
+  std::array<std::uint8_t, 16> a{};
+  if (!parse_address(field.substr(0, colon), a.data(), address_size))
+    return false;
+  if (address_size == 4)
+    return std::memcmp(a.data(), kLoopback, 4) == 0;
+  return std::memcmp(a.data(), kMapped, 12) == 0 && std::memcmp(a.data() + 12, kLoopback, 4) == 0;
 }
 
-// Inodes of the listening sockets for the port in one of /proc/net/tcp{,6}.
-bool collect_listeners(const char* table, std::size_t address_size, std::uint16_t port,
-                       std::set<unsigned long>& inodes) {
+// The inode of the connection's server end in one of /proc/net/tcp{,6}: 0 while
+// no descriptor holds it (not accepted yet, or closed). False: no such row.
+bool find_server_end(const char* table, std::size_t address_size, const LoopbackConnection& c,
+                     unsigned long& inode) {
   std::ifstream in(table);
-  if (!in)
-    return false;
   std::string line;
   std::getline(in, line); // header
   while (std::getline(in, line)) {
     std::istringstream fields(line);
     std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout;
-    unsigned long inode = 0;
+    unsigned long row_inode = 0;
     if (!(fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >>
-          timeout >> inode))
+          timeout >> row_inode))
       continue;
-    const auto colon = local.find(':');
-    if (state != kListenState || colon == std::string::npos)
-      continue;
-    if (std::strtoul(local.c_str() + colon + 1, nullptr, 16) != port)
-      continue;
-    std::array<std::uint8_t, 16> address{};
-    if (!parse_address(local.substr(0, colon), address.data(), address_size))
-      continue;
-    const bool loopback =
-        address_size == 4 ? takes_loopback_v4(address.data()) : takes_loopback_v6(address.data());
-    if (loopback)
-      inodes.insert(inode);
+    if (state != kListenState && is_loopback_v4_end(local, address_size, c.server_port) &&
+        is_loopback_v4_end(remote, address_size, c.client_port)) {
+      inode = row_inode;
+      return true;
+    }
   }
-  return true;
+  return false;
 }
 
-// Drops from `inodes` every socket that one of the process's descriptors holds.
-void remove_held(long pid, std::set<unsigned long>& inodes) {
+// Whether one of the process's descriptors is the socket `inode`.
+bool holds_socket(long pid, unsigned long inode) {
   const auto dir_path = "/proc/" + std::to_string(pid) + "/fd";
   DIR* dir = ::opendir(dir_path.c_str());
   if (!dir)
-    return;
+    return false;
+  bool held = false;
   while (const dirent* e = ::readdir(dir)) {
     if (e->d_name[0] == '.')
       continue;
@@ -95,27 +88,32 @@ void remove_held(long pid, std::set<unsigned long>& inodes) {
     if (n <= 0)
       continue;
     target[n] = '\0';
-    unsigned long inode = 0;
-    if (std::sscanf(target, "socket:[%lu]", &inode) == 1)
-      inodes.erase(inode);
+    unsigned long found = 0;
+    if (std::sscanf(target, "socket:[%lu]", &found) == 1 && found == inode) {
+      held = true;
+      break;
+    }
   }
   ::closedir(dir);
+  return held;
 }
 
 } // namespace
 
-bool loopback_listener_held_by(std::uint16_t port, const std::vector<long>& pids) {
-  std::set<unsigned long> inodes;
-  const bool v4 = collect_listeners("/proc/net/tcp", 4, port, inodes);
-  collect_listeners("/proc/net/tcp6", 16, port, inodes); // absent without IPv6
-  if (!v4 || inodes.empty())
-    return false;
-  for (long pid : pids) {
-    remove_held(pid, inodes);
-    if (inodes.empty())
-      return true;
-  }
-  return false;
+ServerEnd server_end_of(const LoopbackConnection& connection, const std::vector<long>& pids) {
+  // A connection to its own port is no server's (a self-connect with nobody listening).
+  if (connection.server_port == connection.client_port)
+    return ServerEnd::Pending;
+  unsigned long inode = 0;
+  if (!find_server_end("/proc/net/tcp", 4, connection, inode) &&
+      !find_server_end("/proc/net/tcp6", 16, connection, inode)) // absent without IPv6
+    return ServerEnd::Pending;
+  if (inode == 0)
+    return ServerEnd::Pending;
+  for (long pid : pids)
+    if (holds_socket(pid, inode))
+      return ServerEnd::Held;
+  return ServerEnd::Foreign;
 }
 
 } // namespace mx::platform

@@ -162,19 +162,19 @@ std::string parent_path(std::string_view path) {
   return std::string(path.substr(0, pos));
 }
 
-std::optional<std::string> executable_path() {
+Result<std::string> executable_path() {
   std::wstring buf(MAX_PATH, L'\0');
   for (;;) {
     const DWORD n = GetModuleFileNameW(nullptr, buf.data(), static_cast<DWORD>(buf.size()));
     if (n == 0)
-      return std::nullopt;
+      return last_error();
     if (n < buf.size()) {
       buf.resize(n);
       return win::narrow(buf);
     }
     // Truncated: the path is longer than MAX_PATH (long-path aware systems).
     if (buf.size() >= 0x10000)
-      return std::nullopt;
+      return os_error(ERROR_INSUFFICIENT_BUFFER);
     buf.resize(buf.size() * 2);
   }
 }

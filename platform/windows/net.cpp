@@ -161,6 +161,14 @@ Result<TcpStream> TcpStream::connect_loopback(std::uint16_t port, Clock::time_po
   return stream;
 }
 
+Result<std::uint16_t> TcpStream::local_port() const {
+  sockaddr_in addr{};
+  int len = sizeof addr;
+  if (getsockname(as_socket(socket_), reinterpret_cast<sockaddr*>(&addr), &len) == SOCKET_ERROR)
+    return socket_error();
+  return static_cast<std::uint16_t>(ntohs(addr.sin_port));
+}
+
 Result<void> TcpStream::set_recv_timeout(std::chrono::milliseconds timeout) {
   return set_timeout(as_socket(socket_), SO_RCVTIMEO, timeout);
 }

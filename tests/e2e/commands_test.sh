@@ -148,7 +148,7 @@ expected=$(
   echo "deep${T}page${T}http://127.0.0.1:N/deeper/nested/page?x=1&y=two${T}$present"
   echo "deep${T}dramabox_clear_login${T}resolved null${T}$gone"
   echo "localhost${T}page${T}http://localhost:N/${T}$present"
-  echo "localhost${T}dramabox_clear_login${T}resolved null${T}$gone"
+  echo "localhost${T}dramabox_clear_login${T}$(not_allowed dramabox_clear_login)${T}$present"
   if [ "$ipv6" = 1 ]; then
     echo "ipv6${T}page${T}http://[::1]:N/${T}$present"
     echo "ipv6${T}dramabox_clear_login${T}$(not_allowed dramabox_clear_login)${T}$present"
@@ -158,7 +158,7 @@ expected=$(
   [ "$ipv6" = 1 ] && frame_lines '[::1]'
   echo "frames${T}all frames${T}done${T}$present"
   echo "burst${T}page${T}http://127.0.0.1:N/burst${T}$present"
-  echo "burst${T}1000 calls at once${T}1000 resolved null${T}$present"
+  echo "burst${T}1000 calls at once${T}1000 rejected Not a directory (os error 20)${T}$present"
   echo "after${T}page${T}http://127.0.0.1:N/after${T}$present"
   echo "after${T}dramabox_clear_login${T}resolved null${T}$gone"
   echo "after${T}end${T}done${T}$gone"

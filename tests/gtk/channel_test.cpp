@@ -412,7 +412,7 @@ TEST(PageChannel, AnIPv6PageIsLeftToThePolicy) {
   // ends in "not found".
   Fixture own;
   auto options = own.options();
-  options.shell.policy = app::app_options().policy;
+  options.shell.policy = app::app_options(backend::find_app_dir()).policy;
   run_app(std::move(options), [&](Window window, WebKitWebView* view) {
     ASSERT_TRUE(window->navigate(v6_url).ok());
     ASSERT_TRUE(wait_for_page(view, v6_url));
@@ -492,7 +492,7 @@ std::size_t thread_count() {
 // the run under way, a handful of threads at most, every call answered.
 TEST(PageChannel, ABurstOfClearLoginCallsRunsOneJobAtATime) {
   std::atomic<int> runs{0}, active{0}, most_active{0};
-  const commands::SharedJob job([&] {
+  const commands::SharedJob job([&]() -> Result<void> {
     const int now = ++active;
     int seen = most_active;
     while (now > seen && !most_active.compare_exchange_weak(seen, now)) {
@@ -500,6 +500,7 @@ TEST(PageChannel, ABurstOfClearLoginCallsRunsOneJobAtATime) {
     ++runs;
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     --active;
+    return {};
   });
   Options options;
   options.shell.commands = [&job](shell::Invoke& call) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "app/app.h"
+#include "backend/discovery.h"
 #include "shell/gtk/native.h"
 #include "shell/shell.h"
 
@@ -47,7 +48,7 @@ struct RunRecord {
 using Window = std::shared_ptr<shell::WebWindow>;
 
 struct Options {
-  shell::Options shell = app::app_options();
+  shell::Options shell = app::app_options(backend::find_app_dir());
   // The body ends the run itself; the harness only stops a run that hangs.
   bool body_ends_run = false;
   // The window moved to the screen's corner at once, clear of the centred

@@ -1,6 +1,6 @@
 // Runs library code from a chosen folder, for tests whose outcome depends on
 // where the running executable lies (program search, installer folder):
-//   mx_driver prereq                 ensure_webview2_runtime(app_dir())
+//   mx_driver prereq                 ensure_webview2_runtime(find_app_dir())
 //   mx_driver spawn PROGRAM ARGS...  spawn, wait, and write "exit N" or
 //                                    "error TEXT" to MX_DRIVER_REPORT;
 //                                    MX_DRIVER_NO_WINDOW=1 sets the flag
@@ -14,7 +14,12 @@
 
 int main(int argc, char** argv) {
   if (argc >= 2 && std::string(argv[1]) == "prereq") {
-    mx::prereq::ensure_webview2_runtime(mx::backend::app_dir());
+    const auto dir = mx::backend::find_app_dir();
+    if (!dir) {
+      std::fprintf(stderr, "%s\n", dir.error().text.c_str());
+      return 1;
+    }
+    mx::prereq::ensure_webview2_runtime(*dir);
     return 0;
   }
   if (argc >= 3 && std::string(argv[1]) == "spawn") {

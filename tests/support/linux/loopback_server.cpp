@@ -11,10 +11,11 @@ LoopbackServer::LoopbackServer(Handler handler, std::uint16_t port, Family famil
     : handler_(std::move(handler)) {
   sockaddr_storage storage{};
   socklen_t len = 0;
-  if (family == Family::V6) {
+  const bool v6 = family != Family::V4;
+  if (v6) {
     auto* a = reinterpret_cast<sockaddr_in6*>(&storage);
     a->sin6_family = AF_INET6;
-    a->sin6_addr = in6addr_loopback;
+    a->sin6_addr = family == Family::V6 ? in6addr_loopback : in6addr_any;
     a->sin6_port = htons(port);
     len = sizeof *a;
   } else {
@@ -26,11 +27,14 @@ LoopbackServer::LoopbackServer(Handler handler, std::uint16_t port, Family famil
   }
   auto* addr = reinterpret_cast<sockaddr*>(&storage);
   listener_ = ::socket(storage.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (listener_ < 0 || ::bind(listener_, addr, len) != 0 || ::listen(listener_, 64) != 0 ||
+  const int v6_only = 1;
+  if (listener_ < 0 ||
+      (v6 && ::setsockopt(listener_, IPPROTO_IPV6, IPV6_V6ONLY, &v6_only, sizeof v6_only) != 0) ||
+      ::bind(listener_, addr, len) != 0 || ::listen(listener_, 64) != 0 ||
       ::getsockname(listener_, addr, &len) != 0)
     return;
-  port_ = ntohs(family == Family::V6 ? reinterpret_cast<sockaddr_in6*>(&storage)->sin6_port
-                                     : reinterpret_cast<sockaddr_in*>(&storage)->sin_port);
+  port_ = ntohs(v6 ? reinterpret_cast<sockaddr_in6*>(&storage)->sin6_port
+                   : reinterpret_cast<sockaddr_in*>(&storage)->sin_port);
   thread_ = std::thread([this] {
     for (;;) {
       const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);

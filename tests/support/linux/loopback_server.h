@@ -14,7 +14,8 @@ class LoopbackServer {
 public:
   // Runs with the accepted socket; it is closed when the handler returns.
   using Handler = std::function<void(int fd)>;
-  enum class Family { V4, V6 };
+  // V4: 127.0.0.1; V6: [::1]; V6Any: [::], IPv6 only (never takes an IPv4 connection).
+  enum class Family { V4, V6, V6Any };
 
   // `port` 0: one the system picks. Check bound() for a port of the caller's choice.
   explicit LoopbackServer(Handler handler, std::uint16_t port = 0, Family family = Family::V4);

@@ -1,6 +1,6 @@
 #include "commands/commands_internal.h"
 
-#include "backend/discovery.h"
+#include "platform/fs.h"
 #include "shell/responder_fn.h"
 #include "tests/support/files.h"
 
@@ -15,9 +15,10 @@
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using mx::Result;
 using mx::commands::clear_login_profile;
-using mx::commands::handle_page_command;
 using mx::commands::handle_page_command_with;
+using mx::commands::make_page_command_handler;
 using mx::commands::SharedJob;
 
 namespace {
@@ -82,7 +83,12 @@ TEST(PageCommandDispatch, TakesOnlyTheExactName) {
   for (const auto& c : cases) {
     std::atomic<int> runs{0};
     RecordedCall call(c.name);
-    EXPECT_EQ(handle_page_command_with(call.invoke, SharedJob([&] { ++runs; })), c.taken) << c.name;
+    EXPECT_EQ(handle_page_command_with(call.invoke, SharedJob([&]() -> Result<void> {
+                                         ++runs;
+                                         return {};
+                                       })),
+              c.taken)
+        << c.name;
     if (c.taken) {
       const auto a = call.answer();
       EXPECT_TRUE(a.ok) << a.text;
@@ -102,9 +108,10 @@ TEST(PageCommandDispatch, ReturnsAtOnceAndAnswersNullFromAnotherThread) {
     auto released = release.get_future().share();
     std::thread::id job_thread;
     RecordedCall call("dramabox_clear_login", payload);
-    ASSERT_TRUE(handle_page_command_with(call.invoke, SharedJob([&] {
+    ASSERT_TRUE(handle_page_command_with(call.invoke, SharedJob([&]() -> Result<void> {
                                            job_thread = std::this_thread::get_id();
                                            released.wait();
+                                           return {};
                                          })));
     // The handler is back while the job is still blocked.
     EXPECT_EQ(call.future.wait_for(50ms), std::future_status::timeout) << payload;
@@ -116,19 +123,27 @@ TEST(PageCommandDispatch, ReturnsAtOnceAndAnswersNullFromAnotherThread) {
   }
 }
 
-TEST(PageCommandDispatch, AnAbnormalEndRejectsWithItsText) {
-  RecordedCall call("dramabox_clear_login");
-  ASSERT_TRUE(handle_page_command_with(
-      call.invoke, SharedJob([] { throw std::runtime_error("disk on fire"); })));
-  auto a = call.answer();
-  EXPECT_FALSE(a.ok);
-  EXPECT_EQ(a.text, "disk on fire");
-
-  RecordedCall odd("dramabox_clear_login");
-  ASSERT_TRUE(handle_page_command_with(odd.invoke, SharedJob([] { throw 42; })));
-  a = odd.answer();
-  EXPECT_FALSE(a.ok);
-  EXPECT_FALSE(a.text.empty());
+TEST(PageCommandDispatch, AFailedOrAbnormalEndRejectsWithItsText) {
+  const struct {
+    const char* name;
+    mx::commands::Job job;
+    const char* text; // nullptr: any text but an empty one
+  } cases[] = {
+      {"failed", []() -> Result<void> { return mx::Error{"still there"}; }, "still there"},
+      {"threw an exception", []() -> Result<void> { throw std::runtime_error("disk on fire"); },
+       "disk on fire"},
+      {"threw something else", []() -> Result<void> { throw 42; }, nullptr},
+  };
+  for (const auto& c : cases) {
+    RecordedCall call("dramabox_clear_login");
+    ASSERT_TRUE(handle_page_command_with(call.invoke, SharedJob(c.job))) << c.name;
+    const auto a = call.answer();
+    EXPECT_FALSE(a.ok) << c.name;
+    if (c.text)
+      EXPECT_EQ(a.text, c.text) << c.name;
+    else
+      EXPECT_FALSE(a.text.empty()) << c.name;
+  }
 }
 
 // A burst of calls, from several threads at once, while a run is blocked: they
@@ -138,7 +153,7 @@ TEST(PageCommandDispatch, CallsDuringARunJoinIt) {
   std::atomic<int> runs{0}, active{0}, most_active{0};
   std::promise<void> release;
   auto released = release.get_future().share();
-  const SharedJob job([&] {
+  const SharedJob job([&]() -> Result<void> {
     const int now = ++active;
     int seen = most_active;
     while (now > seen && !most_active.compare_exchange_weak(seen, now)) {
@@ -146,6 +161,7 @@ TEST(PageCommandDispatch, CallsDuringARunJoinIt) {
     if (++runs == 1)
       released.wait();
     --active;
+    return {};
   });
 
   constexpr int kCalls = 1000;
@@ -182,9 +198,9 @@ TEST(PageCommandDispatch, CallsDuringARunJoinIt) {
 TEST(PageCommandDispatch, EveryCallOfAFailedRunGetsItsText) {
   std::promise<void> release;
   auto released = release.get_future().share();
-  const SharedJob job([&] {
+  const SharedJob job([&]() -> Result<void> {
     released.wait();
-    throw std::runtime_error("disk on fire");
+    return mx::Error{"disk on fire"};
   });
   RecordedCall first("dramabox_clear_login"), second("dramabox_clear_login");
   ASSERT_TRUE(handle_page_command_with(first.invoke, job));
@@ -197,22 +213,36 @@ TEST(PageCommandDispatch, EveryCallOfAFailedRunGetsItsText) {
   }
 }
 
-// The real job works on the folder beside this executable.
-TEST(PageCommandDispatch, ClearsTheProfileBesideTheExecutable) {
-  const fs::path cache = fs::path(mx::backend::app_dir()) / "cache";
-  ASSERT_FALSE(fs::exists(cache)) << "left over from an earlier run: " << cache;
-  const fs::path target = cache / "dramabox" / "webview";
-  fs::create_directories(target / "Default");
-  write_file((target / "Default" / "Cookies").string(), "session");
-
-  RecordedCall call("dramabox_clear_login", R"({"ignored": 1})");
-  ASSERT_TRUE(handle_page_command(call.invoke));
-  const auto a = call.answer();
-  EXPECT_TRUE(a.ok);
-  EXPECT_EQ(a.text, "null");
-  EXPECT_FALSE(fs::exists(target));
-  EXPECT_TRUE(fs::is_directory(cache / "dramabox"));
-  fs::remove_all(cache);
+// The handler made from the application folder clears that folder's login data
+// and nothing else; made from a folder that could not be found, it refuses.
+TEST(PageCommandDispatch, TheHandlerWorksOnTheFolderItWasMadeFrom) {
+  TempDir app, elsewhere;
+  const struct {
+    const char* name;
+    Result<std::string> app_dir;
+    bool ok;
+    std::string text;
+  } cases[] = {
+      {"folder found", app.path(), true, "null"},
+      {"no folder", mx::Error{"no folder here"}, false, "no folder here"},
+  };
+  for (const auto& c : cases) {
+    for (const auto* dir : {&app, &elsewhere}) {
+      fs::create_directories(*dir / "cache/dramabox/webview/Default");
+      write_file(*dir / "cache/dramabox/webview/Default/Cookies", "session");
+    }
+    const auto handler = make_page_command_handler(c.app_dir);
+    RecordedCall call("dramabox_clear_login", R"({"ignored": 1})");
+    ASSERT_TRUE(handler(call.invoke)) << c.name;
+    const auto a = call.answer();
+    EXPECT_EQ(a.ok, c.ok) << c.name;
+    EXPECT_EQ(a.text, c.text) << c.name;
+    EXPECT_EQ(fs::exists(app / "cache/dramabox/webview"), !c.ok) << c.name;
+    EXPECT_TRUE(fs::is_directory(app / "cache/dramabox")) << c.name;
+    EXPECT_EQ(read_file(elsewhere / "cache/dramabox/webview/Default/Cookies"), "session") << c.name;
+    RecordedCall other("dramabox_login");
+    EXPECT_FALSE(handler(other.invoke)) << c.name;
+  }
 }
 
 // ---- the clearing job ---------------------------------------------------------------
@@ -220,7 +250,7 @@ TEST(PageCommandDispatch, ClearsTheProfileBesideTheExecutable) {
 TEST(ClearLoginProfile, AbsentFolderEndsAtOnce) {
   TempDir dir;
   SleepLog log;
-  clear_login_profile(dir.path(), log.sleeper());
+  EXPECT_TRUE(clear_login_profile(dir.path(), log.sleeper()).ok());
   EXPECT_TRUE(log.sleeps.empty());
   EXPECT_FALSE(fs::exists(dir / "cache")); // nothing created
 }
@@ -233,7 +263,7 @@ TEST(ClearLoginProfile, RemovesTheFolderAndKeepsItsParents) {
   write_file(dir / "cache/dramabox/keep", "z");
 
   SleepLog log;
-  clear_login_profile(dir.path(), log.sleeper());
+  EXPECT_TRUE(clear_login_profile(dir.path(), log.sleeper()).ok());
   EXPECT_TRUE(log.sleeps.empty());
   EXPECT_FALSE(fs::exists(target));
   EXPECT_EQ(read_file(dir / "cache/dramabox/keep"), "z");
@@ -241,20 +271,39 @@ TEST(ClearLoginProfile, RemovesTheFolderAndKeepsItsParents) {
   // Also when the parents are left empty.
   fs::remove(dir / "cache/dramabox/keep");
   fs::create_directories(target);
-  clear_login_profile(dir.path(), log.sleeper());
+  EXPECT_TRUE(clear_login_profile(dir.path(), log.sleeper()).ok());
   EXPECT_FALSE(fs::exists(target));
   EXPECT_TRUE(fs::is_directory(dir / "cache/dramabox"));
 }
 
-TEST(ClearLoginProfile, PlainFileAtTheTargetIsTriedTenTimesAndStays) {
+// What stays says so: the last removal's error (the words are the system's).
+TEST(ClearLoginProfile, PlainFileAtTheTargetIsTriedTenTimesStaysAndFails) {
   TempDir dir;
   const auto target = dir / "cache/dramabox/webview";
   write_file(target, "not a folder");
 
   SleepLog log;
-  clear_login_profile(dir.path(), log.sleeper());
+  const auto cleared = clear_login_profile(dir.path(), log.sleeper());
+  ASSERT_FALSE(cleared.ok());
+  EXPECT_EQ(cleared.error().text, mx::platform::remove_folder_tree(target).error().text);
+  EXPECT_NE(cleared.error().text.find("(os error "), std::string::npos) << cleared.error().text;
   EXPECT_EQ(log.sleeps, std::vector<std::chrono::milliseconds>(10, 200ms));
   EXPECT_EQ(read_file(target), "not a folder");
+}
+
+// Gone by other hands during the last pause: gone all the same.
+TEST(ClearLoginProfile, ATargetRemovedByOthersAfterTheLastAttemptCounts) {
+  TempDir dir;
+  const auto target = dir / "cache/dramabox/webview";
+  write_file(target, "held");
+
+  SleepLog log;
+  log.on_sleep = [&] {
+    if (log.sleeps.size() == 10)
+      fs::remove(target);
+  };
+  EXPECT_TRUE(clear_login_profile(dir.path(), log.sleeper()).ok());
+  EXPECT_EQ(log.sleeps.size(), 10u);
 }
 
 TEST(ClearLoginProfile, ATargetThatBecomesRemovableGoesAtTheNextAttempt) {
@@ -269,7 +318,7 @@ TEST(ClearLoginProfile, ATargetThatBecomesRemovableGoesAtTheNextAttempt) {
       fs::create_directories(target + "/Default");
     }
   };
-  clear_login_profile(dir.path(), log.sleeper());
+  EXPECT_TRUE(clear_login_profile(dir.path(), log.sleeper()).ok());
   EXPECT_EQ(log.sleeps.size(), 3u);
   EXPECT_FALSE(fs::exists(target));
 }

@@ -42,12 +42,8 @@ TEST(AccessPolicy, BackendPagesReachOnlyTheOwnCommands) {
       {"dramabox_clear_login", "main", false, "http://127.0.0.1:40123/deep/path/x.html?a=1&b=2#top",
        kAllowed},
       {"dramabox_clear_login", "main", false, "http://127.0.0.1/", kAllowed},
-      {"dramabox_clear_login", "main", false, "http://localhost:5173/", kAllowed},
-      {"dramabox_clear_login", "main", false, "http://localhost/deeper/?q", kAllowed},
-      {"dramabox_clear_login", "main", false, "HTTP://LocalHost:1", kAllowed},
       // Allowed here, answered "not found" by the dispatch.
       {"dramabox_login", "main", false, "http://127.0.0.1:8765/", kAllowed},
-      {"dramabox_login", "main", false, "http://localhost:9/x", kAllowed},
       // Built-in operations stay with the start page, the opener included.
       {"window.title", "main", false, "http://127.0.0.1:8765/",
        "Command window.title not allowed by ACL"},
@@ -87,6 +83,12 @@ TEST(AccessPolicy, OtherPagesReachNothing) {
       {"http://127.0.0.1:1@evil.test/", false},
       {"http://127.0.0.1:8765@evil.test/", false},
       {"http://127.0.0.1.evil.test/", false},
+      // The other loopback name: it may resolve to [::1], where a stranger can
+      // serve the backend's port.
+      {"http://localhost:5173/", false},
+      {"http://localhost/deeper/?q", false},
+      {"HTTP://LocalHost:1", false},
+      {"http://localhost:9/x", false},
       {"http://localhost.evil.test/", false},
       {"http://evil.test/?http://127.0.0.1/", false},
       {"http://evil.test/#http://localhost/", false},

@@ -1,14 +1,20 @@
 // The health probe and the wait loop against local servers with scripted answers.
+#include "backend/discovery.h"
+#include "backend/launch.h"
 #include "backend/probe.h"
+#include "backend_fixture.h"
 #include "platform/net.h"
+#include "platform/port_owner.h"
 #include "tests/support/linux/loopback_server.h"
 #include "tests/support/linux/processes.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <mutex>
 #include <netinet/in.h>
+#include <optional>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
@@ -23,6 +29,13 @@ using Clock = std::chrono::steady_clock;
 
 const std::string kOk = "HTTP/1.1 200 OK\r\ncontent-length: 16\r\n\r\n{\"status\": \"ok\"}";
 
+// The probe's owner check with the given processes as the backend.
+ServerEndCheck held_by(std::vector<long> pids) {
+  return [pids](const platform::LoopbackConnection& c) { return platform::server_end_of(c, pids); };
+}
+// The servers below run in this process: it is the backend.
+const ServerEndCheck kThisProcess = held_by({static_cast<long>(::getpid())});
+
 TEST(ProbeHealth, SendsTheRequestAndJudgesTheAnswer) {
   std::mutex m;
   std::string request;
@@ -34,7 +47,7 @@ TEST(ProbeHealth, SendsTheRequestAndJudgesTheAnswer) {
     }
     test::send_all(fd, kOk);
   });
-  EXPECT_TRUE(probe_health(server.port(), Clock::now() + 10s).healthy);
+  EXPECT_TRUE(probe_health(server.port(), Clock::now() + 10s, kThisProcess).healthy);
   std::lock_guard lock(m);
   EXPECT_EQ(request, "GET /health HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
 }
@@ -110,7 +123,7 @@ TEST(ProbeHealth, AnswersAndHowTheyEnd) {
   };
   for (const auto& c : cases) {
     LoopbackServer server(c.handler);
-    const auto result = probe_health(server.port(), Clock::now() + 30s);
+    const auto result = probe_health(server.port(), Clock::now() + 30s, kThisProcess);
     EXPECT_EQ(result.healthy, c.healthy) << c.name;
     EXPECT_EQ(result.end, c.end) << c.name;
   }
@@ -119,7 +132,7 @@ TEST(ProbeHealth, AnswersAndHowTheyEnd) {
 TEST(ProbeHealth, NobodyListening) {
   auto port = platform::bind_free_loopback_port(1);
   ASSERT_TRUE(port);
-  const auto result = probe_health(*port, Clock::now() + 10s);
+  const auto result = probe_health(*port, Clock::now() + 10s, kThisProcess);
   EXPECT_FALSE(result.healthy);
   EXPECT_EQ(result.end, End::NoConnection);
 }
@@ -151,7 +164,7 @@ TEST(ProbeHealth, SlowServersEndAtTheDeadline) {
   for (const auto& c : cases) {
     LoopbackServer server(c.handler);
     const auto deadline = Clock::now() + 400ms;
-    const auto result = probe_health(server.port(), deadline);
+    const auto result = probe_health(server.port(), deadline, kThisProcess);
     EXPECT_FALSE(result.healthy) << c.name;
     EXPECT_EQ(result.end, End::Deadline) << c.name;
     EXPECT_GE(Clock::now(), deadline) << c.name;
@@ -176,42 +189,124 @@ TEST(ProbeHealth, ListenerThatNeverAcceptsEndsAtTheDeadline) {
     if (auto s = platform::TcpStream::connect_loopback(port, Clock::now() + 200ms))
       fillers.push_back(std::move(*s));
   ASSERT_FALSE(fillers.empty());
-  const auto result = probe_health(port, Clock::now() + 400ms);
+  const auto result = probe_health(port, Clock::now() + 400ms, kThisProcess);
   EXPECT_FALSE(result.healthy);
   EXPECT_TRUE(result.end == End::NoConnection || result.end == End::Deadline);
   ::close(listener);
 }
 
+// Who accepted the probe's connection decides whether a request goes out at all.
+TEST(ProbeHealth, OnlyTheBackendsOwnSocketIsAsked) {
+  const struct {
+    const char* name;
+    ServerEndCheck server_end;
+    bool healthy;
+    End end;
+    bool asked; // the request reached the server
+  } cases[] = {
+      {"accepted by the backend", kThisProcess, true, End::Settled, true},
+      {"accepted by another process", held_by({}), false, End::Foreign, false},
+      {"accepted a moment later",
+       [calls = std::make_shared<int>(0)](const platform::LoopbackConnection&) {
+         return ++*calls < 5 ? platform::ServerEnd::Pending : platform::ServerEnd::Held;
+       },
+       true, End::Settled, true},
+      {"never accepted before the deadline",
+       [](const platform::LoopbackConnection&) { return platform::ServerEnd::Pending; }, false,
+       End::Deadline, false},
+  };
+  for (const auto& c : cases) {
+    std::mutex m;
+    std::string request;
+    {
+      LoopbackServer server([&](int fd) {
+        auto r = test::read_request(fd);
+        {
+          std::lock_guard lock(m);
+          request = r;
+        }
+        test::send_all(fd, kOk);
+      });
+      const auto result = probe_health(server.port(), Clock::now() + 400ms, c.server_end);
+      EXPECT_EQ(result.healthy, c.healthy) << c.name;
+      EXPECT_EQ(result.end, c.end) << c.name;
+    }
+    std::lock_guard lock(m);
+    EXPECT_EQ(!request.empty(), c.asked) << c.name;
+  }
+}
+
 TEST(WaitForBackend, DeadlinePassedBeforeTheFirstCycle) {
   LoopbackServer server([](int fd) { test::send_all(fd, kOk); });
   BackendSlot slot;
-  const auto outcome = wait_for_backend(server.port(), Clock::now(), slot, ::getpid());
+  const auto outcome = wait_for_backend(server.port(), Clock::now(), slot);
   EXPECT_EQ(outcome.kind, WaitOutcome::Kind::TimedOut);
   EXPECT_EQ(server.connections(), 0);
 }
 
-TEST(WaitForBackend, AnswerFromTheBackendsOwnListenerIsReady) {
-  LoopbackServer server([](int fd) {
-    test::read_request(fd);
-    test::send_all(fd, kOk);
-  });
-  BackendSlot slot;
-  // The listener is this process's own: this process is the backend here.
-  const auto outcome = wait_for_backend(server.port(), Clock::now() + 10s, slot, ::getpid());
-  EXPECT_EQ(outcome.kind, WaitOutcome::Kind::Ready);
+// The fixture interpreter as the recorded backend, started on `port`.
+void launch_fixture(BackendSlot& slot, const test::AppFolder& app, std::uint16_t port) {
+  const auto launched = slot.launch(
+      launch_plan(app / "server/.venv/bin/python3", app.path(), web_ui_dir(app.path()), port));
+  ASSERT_TRUE(launched) << launched.error().text;
+  ASSERT_EQ(*launched, Launched::Recorded);
+}
+
+// The backend answers on 127.0.0.1 while a stranger holds the port under an IPv6
+// address: the backend is ready, at its first answer.
+TEST(WaitForBackend, AStrangerUnderAnotherAddressDoesNotHoldUpTheBackend) {
+  using Family = LoopbackServer::Family;
+  const struct {
+    const char* name;
+    std::optional<Family> stranger;
+  } cases[] = {
+      {"nobody else", std::nullopt},
+      {"[::1]", Family::V6},
+      {"[::], IPv6 only", Family::V6Any},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto port = platform::bind_free_loopback_port(1);
+    ASSERT_TRUE(port);
+    std::optional<LoopbackServer> stranger;
+    if (c.stranger) {
+      stranger.emplace(
+          [](int fd) {
+            test::read_request(fd);
+            test::send_all(fd, kOk);
+          },
+          *port, *c.stranger);
+      ASSERT_TRUE(stranger->bound());
+    }
+    test::AppFolder app("ok\n");
+    BackendSlot slot;
+    launch_fixture(slot, app, *port);
+    const auto outcome = wait_for_backend(*port, Clock::now() + 10s, slot);
+    EXPECT_EQ(outcome.kind, WaitOutcome::Kind::Ready);
+    if (stranger) {
+      EXPECT_EQ(stranger->connections(), 0);
+    }
+    slot.close_and_kill();
+  }
 }
 
 TEST(WaitForBackend, UnhealthyUntilTheDeadline) {
-  LoopbackServer server([](int fd) { test::send_all(fd, "HTTP/1.1 503\r\n\r\nbusy"); });
+  auto port = platform::bind_free_loopback_port(1);
+  ASSERT_TRUE(port);
+  test::AppFolder app("503\n");
   BackendSlot slot;
-  const auto outcome = wait_for_backend(server.port(), Clock::now() + 500ms, slot, ::getpid());
+  launch_fixture(slot, app, *port);
+  const auto outcome = wait_for_backend(*port, Clock::now() + 1500ms, slot);
   EXPECT_EQ(outcome.kind, WaitOutcome::Kind::TimedOut);
-  EXPECT_GE(server.connections(), 2) << "probed again after the pause";
+  slot.close_and_kill();
+  const auto requests = test::read_file(app / "starts/0.requests");
+  EXPECT_GE(std::count(requests.begin(), requests.end(), '\n'), 2)
+      << "probed again after the pause";
 }
 
-// Healthy answers from a listener the backend does not hold: a stranger took the
+// Healthy answers from a socket the backend does not hold: a stranger took the
 // port. While the backend runs that is a failed cycle; once it has ended, the exit.
-TEST(WaitForBackend, AnswerFromAStrangersListenerIsNotReady) {
+TEST(WaitForBackend, AnswerFromAStrangersSocketIsNotReady) {
   LoopbackServer squatter([](int fd) {
     test::read_request(fd);
     test::send_all(fd, kOk);
@@ -226,27 +321,23 @@ TEST(WaitForBackend, AnswerFromAStrangersListenerIsNotReady) {
   };
   for (const auto& c : cases) {
     BackendSlot slot;
-    auto process = test::spawn_sh(c.backend);
-    const long pid = process.id();
-    slot.put(std::move(process));
+    slot.put(test::spawn_sh(c.backend));
     if (c.kind == WaitOutcome::Kind::Exited) // ended before the first answer is judged
       while (slot.state().kind != SlotState::Kind::Ended)
         std::this_thread::sleep_for(10ms);
-    const auto outcome = wait_for_backend(squatter.port(), Clock::now() + 600ms, slot, pid);
+    const auto outcome = wait_for_backend(squatter.port(), Clock::now() + 600ms, slot);
     EXPECT_EQ(outcome.kind, c.kind) << c.name;
     slot.kill_backend();
   }
-  EXPECT_GE(squatter.connections(), 2) << "the squatter was asked and not believed";
+  EXPECT_GE(squatter.connections(), 2) << "the squatter was connected to and not asked";
 }
 
 TEST(WaitForBackend, EndedBackendIsNoticedBetweenCycles) {
   auto port = platform::bind_free_loopback_port(1);
   ASSERT_TRUE(port);
   BackendSlot slot;
-  auto process = test::spawn_sh("exit 5");
-  const long pid = process.id();
-  slot.put(std::move(process));
-  const auto outcome = wait_for_backend(*port, Clock::now() + 10s, slot, pid);
+  slot.put(test::spawn_sh("exit 5"));
+  const auto outcome = wait_for_backend(*port, Clock::now() + 10s, slot);
   EXPECT_EQ(outcome.kind, WaitOutcome::Kind::Exited);
   EXPECT_EQ(outcome.status, (platform::ExitStatus{platform::ExitStatus::Kind::Code, 5}));
   slot.kill_backend();
@@ -257,7 +348,7 @@ TEST(WaitForBackend, ClosedSlotStopsTheWait) {
   ASSERT_TRUE(port);
   BackendSlot slot;
   slot.close_and_kill();
-  const auto outcome = wait_for_backend(*port, Clock::now() + 10s, slot, ::getpid());
+  const auto outcome = wait_for_backend(*port, Clock::now() + 10s, slot);
   EXPECT_EQ(outcome.kind, WaitOutcome::Kind::Stopped);
 }
 

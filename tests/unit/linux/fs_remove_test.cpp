@@ -79,8 +79,9 @@ TEST(RemoveFolderTree, ATreeDeeperThanTheOpenFileLimitGoesAtTheFirstAttempt) {
   {
     OpenFileLimit limit(1024);
     ASSERT_TRUE(limit.ok());
-    commands::clear_login_profile(dir.path(),
-                                  [&](std::chrono::milliseconds ms) { sleeps.push_back(ms); });
+    EXPECT_TRUE(commands::clear_login_profile(dir.path(), [&](std::chrono::milliseconds ms) {
+                  sleeps.push_back(ms);
+                }).ok());
   }
   EXPECT_TRUE(sleeps.empty());
   EXPECT_FALSE(fs::exists(fs::symlink_status(target)));

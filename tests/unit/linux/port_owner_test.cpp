@@ -1,8 +1,11 @@
-// Who holds a loopback listener, and which processes make a child's tree.
+// Who holds the server end of a loopback connection, and which processes make a
+// child's tree.
+#include "platform/net.h"
 #include "platform/port_owner.h"
 #include "platform/process.h"
 #include "platform/process_tree.h"
 #include "tests/support/files.h"
+#include "tests/support/printers.h"
 
 #include <gtest/gtest.h>
 
@@ -14,6 +17,7 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <thread>
+#include <utility>
 
 namespace mx::platform {
 namespace {
@@ -26,7 +30,7 @@ bool has(const std::vector<long>& pids, long pid) {
 
 // A listening socket of this process on `address`, port chosen by the system.
 struct Listener {
-  explicit Listener(int family, const void* address) {
+  explicit Listener(int family, const void* address, bool v6_only = false) {
     fd = ::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_storage storage{};
     socklen_t len = 0;
@@ -40,6 +44,8 @@ struct Listener {
       a->sin6_family = AF_INET6;
       std::memcpy(&a->sin6_addr, address, 16);
       len = sizeof *a;
+      const int only = v6_only ? 1 : 0;
+      ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &only, sizeof only);
     }
     ok = ::bind(fd, reinterpret_cast<sockaddr*>(&storage), len) == 0 && ::listen(fd, 4) == 0 &&
          ::getsockname(fd, reinterpret_cast<sockaddr*>(&storage), &len) == 0;
@@ -52,74 +58,123 @@ struct Listener {
   std::uint16_t port = 0;
 };
 
-TEST(PortOwner, ListenerCountsOnlyForItsHolder) {
-  const std::uint8_t loopback[4] = {127, 0, 0, 1}, any4[4] = {}, other[4] = {127, 0, 0, 2};
-  const std::uint8_t any6[16] = {};
+const std::uint8_t kLoopback4[4] = {127, 0, 0, 1};
+const std::uint8_t kAny6[16] = {};
+const long kMe = static_cast<long>(::getpid());
+
+// A connection to `port` from this process, with its two ends' ports.
+struct Connection {
+  explicit Connection(std::uint16_t port) {
+    if (auto made = TcpStream::connect_loopback(port)) {
+      stream = std::move(*made);
+      if (auto local = stream.local_port())
+        ends = {port, *local};
+    }
+  }
+  TcpStream stream;
+  LoopbackConnection ends;
+};
+
+// Whose is the socket that accepted our connection, for the listener's holder
+// (this process) and for a tree this process is not in.
+TEST(ServerEnd, TheAcceptedSocketCountsForItsHolderOnly) {
+  enum class Server { Queued, Accepted, AcceptedAndClosed };
+  using enum Server;
   const struct {
     const char* name;
     int family;
     const void* address;
-    bool takes_loopback; // would answer a connection to 127.0.0.1
+    Server server;
+    ServerEnd mine, others;
   } cases[] = {
-      {"127.0.0.1", AF_INET, loopback, true},
-      {"0.0.0.0", AF_INET, any4, true},
-      {"[::]", AF_INET6, any6, true},
-      {"127.0.0.2", AF_INET, other, false},
+      {"accepted on 127.0.0.1", AF_INET, kLoopback4, Accepted, ServerEnd::Held, ServerEnd::Foreign},
+      // A dual-stack listener's IPv4 connection is an IPv6 socket (tcp6, mapped).
+      {"accepted on [::], dual stack", AF_INET6, kAny6, Accepted, ServerEnd::Held,
+       ServerEnd::Foreign},
+      {"not accepted yet", AF_INET, kLoopback4, Queued, ServerEnd::Pending, ServerEnd::Pending},
+      {"accepted, then closed", AF_INET, kLoopback4, AcceptedAndClosed, ServerEnd::Pending,
+       ServerEnd::Pending},
   };
-  const std::vector<long> me{static_cast<long>(::getpid())};
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
     Listener listener(c.family, c.address);
-    ASSERT_TRUE(listener.ok) << c.name;
-    EXPECT_EQ(loopback_listener_held_by(listener.port, me), c.takes_loopback) << c.name;
-    EXPECT_FALSE(loopback_listener_held_by(listener.port, {})) << c.name;
-    EXPECT_FALSE(loopback_listener_held_by(listener.port, {1})) << c.name;
+    ASSERT_TRUE(listener.ok);
+    Connection connection(listener.port);
+    ASSERT_NE(connection.ends.client_port, 0);
+    int accepted = -1;
+    if (c.server != Server::Queued)
+      accepted = ::accept4(listener.fd, nullptr, nullptr, SOCK_CLOEXEC);
+    if (c.server == Server::AcceptedAndClosed)
+      ::close(std::exchange(accepted, -1));
+    EXPECT_EQ(server_end_of(connection.ends, {kMe}), c.mine);
+    EXPECT_EQ(server_end_of(connection.ends, {}), c.others);
+    EXPECT_EQ(server_end_of(connection.ends, {1}), c.others);
+    // Nothing answers for a connection that is not there.
+    EXPECT_EQ(server_end_of({connection.ends.server_port, 0}, {kMe}), ServerEnd::Pending);
+    if (accepted >= 0)
+      ::close(accepted);
   }
 }
 
-TEST(PortOwner, NobodyListening) {
-  Listener gone(AF_INET, "\x7f\x00\x00\x01");
-  ASSERT_TRUE(gone.ok);
-  const auto port = gone.port;
-  ::close(gone.fd);
-  gone.fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  EXPECT_FALSE(loopback_listener_held_by(port, {static_cast<long>(::getpid())}));
-}
-
-// One stranger among the listeners of a port is enough to refuse it.
-TEST(PortOwner, SharedPortWithAStrangerIsRefused) {
-  const int one = 1;
-  const int a = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  ::setsockopt(a, SOL_SOCKET, SO_REUSEPORT, &one, sizeof one);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::bind(a, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  ASSERT_EQ(::listen(a, 4), 0);
-  socklen_t len = sizeof addr;
-  ::getsockname(a, reinterpret_cast<sockaddr*>(&addr), &len);
-  const auto port = ntohs(addr.sin_port);
-  // A second listener on the same port, held by a child of this process.
+// An IPv6-only listener on the port takes no IPv4 connection: the one that
+// accepts is the 127.0.0.1 listener beside it, whoever holds the other.
+TEST(ServerEnd, AnIPv6OnlyListenerBesideItIsNotTheOneThatAnswers) {
+  Listener v4(AF_INET, kLoopback4);
+  ASSERT_TRUE(v4.ok);
+  // The stranger: another process on [::] of the same port, IPv6 only.
   test::TempDir dir;
   LaunchPlan plan;
   plan.program = "/usr/bin/python3";
   plan.args = {"-c",
                "import socket, sys, time\n"
-               "s = socket.socket()\n"
-               "s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEPORT, 1)\n"
-               "s.bind(('127.0.0.1', int(sys.argv[1]))); s.listen(4)\n"
+               "s = socket.socket(socket.AF_INET6)\n"
+               "s.setsockopt(socket.IPPROTO_IPV6, socket.IPV6_V6ONLY, 1)\n"
+               "s.bind(('::', int(sys.argv[1]))); s.listen(4)\n"
                "open(sys.argv[2], 'w').close(); time.sleep(60)\n",
-               std::to_string(port), dir / "ready"};
-  auto child = spawn(plan);
-  ASSERT_TRUE(child) << child.error().text;
+               std::to_string(v4.port), dir / "ready"};
+  auto stranger = spawn(plan);
+  ASSERT_TRUE(stranger) << stranger.error().text;
   for (int i = 0; i < 500 && !std::filesystem::exists(dir / "ready"); ++i)
     std::this_thread::sleep_for(10ms);
   ASSERT_TRUE(std::filesystem::exists(dir / "ready"));
-  EXPECT_FALSE(loopback_listener_held_by(port, {static_cast<long>(::getpid())}));
-  EXPECT_FALSE(loopback_listener_held_by(port, process_tree(child->id())));
-  EXPECT_TRUE(loopback_listener_held_by(port, {static_cast<long>(::getpid()), child->id()}));
+
+  Connection connection(v4.port);
+  const int accepted = ::accept4(v4.fd, nullptr, nullptr, SOCK_CLOEXEC);
+  EXPECT_EQ(server_end_of(connection.ends, {kMe}), ServerEnd::Held);
+  EXPECT_EQ(server_end_of(connection.ends, process_tree(stranger->id())), ServerEnd::Foreign);
+  ::close(accepted);
+  (void)stranger->terminate();
+  (void)stranger->wait();
+}
+
+// The socket is looked for among the descriptors of every process given: a
+// child that accepted holds it, this process does not.
+TEST(ServerEnd, AcceptedByAChild) {
+  test::TempDir dir;
+  LaunchPlan plan;
+  plan.program = "/usr/bin/python3";
+  plan.args = {"-c",
+               "import os, socket, sys, time\n"
+               "s = socket.socket(); s.bind(('127.0.0.1', 0)); s.listen(4)\n"
+               "open(sys.argv[1] + '.tmp', 'w').write(str(s.getsockname()[1]))\n"
+               "os.rename(sys.argv[1] + '.tmp', sys.argv[1])\n"
+               "held = [s.accept()[0]]; time.sleep(60)\n",
+               dir / "port"};
+  auto child = spawn(plan);
+  ASSERT_TRUE(child) << child.error().text;
+  for (int i = 0; i < 500 && !std::filesystem::exists(dir / "port"); ++i)
+    std::this_thread::sleep_for(10ms);
+  const auto port = static_cast<std::uint16_t>(std::stoi(test::read_file(dir / "port")));
+  Connection connection(port);
+  ServerEnd seen = ServerEnd::Pending;
+  for (int i = 0; i < 500 && seen == ServerEnd::Pending; ++i) {
+    std::this_thread::sleep_for(10ms);
+    seen = server_end_of(connection.ends, {kMe, child->id()});
+  }
+  EXPECT_EQ(seen, ServerEnd::Held);
+  EXPECT_EQ(server_end_of(connection.ends, {kMe}), ServerEnd::Foreign);
   (void)child->terminate();
   (void)child->wait();
-  ::close(a);
 }
 
 // An ordinary child's tree is what descends from it now: an orphan that moved to

@@ -1,11 +1,15 @@
 // The backend slot with real processes, from one and from two threads.
 #include "backend/slot.h"
 #include "backend/slot_testing.h"
+#include "platform/net.h"
+#include "tests/support/files.h"
 #include "tests/support/linux/processes.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <csignal>
+#include <filesystem>
 #include <optional>
 #include <thread>
 #include <unistd.h>
@@ -101,18 +105,18 @@ TEST_F(SlotTest, PutReplacingStopsAContainedTree) {
   slot_.kill_backend();
 }
 
-TEST_F(SlotTest, LaunchRecordsAndReturnsTheId) {
+TEST_F(SlotTest, LaunchRecords) {
   platform::LaunchPlan plan;
   plan.program = "/bin/sh";
   plan.args = {"-c", "exec sleep 100"};
   plan.contained = true;
   auto launched = slot_.launch(plan);
   ASSERT_TRUE(launched) << launched.error().text;
-  ASSERT_TRUE(launched->has_value());
-  EXPECT_EQ(test::parent_of(**launched), ::getpid());
+  EXPECT_EQ(*launched, Launched::Recorded);
   EXPECT_EQ(slot_.state().kind, Kind::Running);
+  EXPECT_NE(test::own_children(), std::vector<long>{});
   slot_.kill_backend();
-  EXPECT_TRUE(gone(**launched));
+  EXPECT_EQ(test::own_children(), std::vector<long>{});
 
   plan.program = "/nonexistent/python3";
   auto failed = slot_.launch(plan);
@@ -121,7 +125,83 @@ TEST_F(SlotTest, LaunchRecordsAndReturnsTheId) {
   EXPECT_EQ(slot_.state().kind, Kind::Empty);
   // A failed creation is not left in flight: the close does not wait for it.
   slot_.close_and_kill();
-  EXPECT_FALSE(slot_.launch(plan)->has_value()) << "nothing is created once closed";
+  EXPECT_EQ(*slot_.launch(plan), Launched::Closed) << "nothing is created once closed";
+}
+
+// A server in the recorded tree, a grandchild of the slot's process: it writes
+// its port to `file` and, unless `accepts` is false, takes every connection and
+// keeps it open. The shell between them writes its pid to `file`.sh.
+platform::LaunchPlan tree_server(const std::string& file, bool accepts) {
+  platform::LaunchPlan plan;
+  plan.program = "/bin/sh";
+  // "; :" keeps the shell from exec'ing: the server is its child.
+  plan.args = {"-c", "echo $$ > \"$1.sh\"; /usr/bin/python3 -c \"$0\" \"$1\" \"$2\"; :",
+               "import os, socket, sys, time\n"
+               "s = socket.socket(); s.bind(('127.0.0.1', 0)); s.listen(8)\n"
+               "open(sys.argv[1] + '.tmp', 'w').write(str(s.getsockname()[1]))\n"
+               "os.rename(sys.argv[1] + '.tmp', sys.argv[1])\n"
+               "held = []\n"
+               "while sys.argv[2] == 'accept': held.append(s.accept()[0])\n"
+               "time.sleep(100)\n",
+               file, accepts ? "accept" : "listen"};
+  plan.contained = true;
+  return plan;
+}
+
+std::uint16_t wait_for_port(const std::string& file) {
+  for (int i = 0; i < 1000 && !std::filesystem::exists(file); ++i)
+    std::this_thread::sleep_for(10ms);
+  return static_cast<std::uint16_t>(std::stoi("0" + test::read_file(file)));
+}
+
+// The slot answers for its own tree, and never for a process that has ended, an
+// empty slot or a closed one.
+TEST_F(SlotTest, ServerEndOfTheRecordedTree) {
+  using platform::ServerEnd;
+  enum class Then { Running, Ended, Emptied, Closed };
+  using enum Then;
+  const struct {
+    const char* name;
+    bool accepts;
+    Then backend;
+    ServerEnd expected;
+  } cases[] = {
+      {"accepted by the tree", true, Running, ServerEnd::Held},
+      {"not accepted yet", false, Running, ServerEnd::Pending},
+      {"the recorded process ended", true, Ended, ServerEnd::Foreign},
+      {"nothing recorded", true, Emptied, ServerEnd::Foreign},
+      {"closed", true, Closed, ServerEnd::Foreign},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::TempDir dir;
+    BackendSlot slot;
+    ASSERT_EQ(*slot.launch(tree_server(dir / "port", c.accepts)), Launched::Recorded);
+    const auto port = wait_for_port(dir / "port");
+    ASSERT_NE(port, 0);
+    auto stream = platform::TcpStream::connect_loopback(port);
+    ASSERT_TRUE(stream) << stream.error().text;
+    const platform::LoopbackConnection connection{port, *stream->local_port()};
+    // Accepted a moment after the connect: the tree's answer settles.
+    ServerEnd seen = slot.server_end_of(connection);
+    for (int i = 0; i < 200 && c.accepts && seen == ServerEnd::Pending; ++i) {
+      std::this_thread::sleep_for(10ms);
+      seen = slot.server_end_of(connection);
+    }
+    if (c.backend == Then::Ended) {
+      ::kill(std::stol(test::read_file(dir / "port.sh")), SIGKILL); // its server lives on
+      for (int i = 0; i < 500 && slot.state().kind == Kind::Running; ++i)
+        std::this_thread::sleep_for(10ms);
+    }
+    if (c.backend == Then::Emptied)
+      slot.kill_backend();
+    if (c.backend == Then::Closed)
+      slot.close_and_kill();
+    if (c.backend != Then::Running)
+      seen = slot.server_end_of(connection);
+    EXPECT_EQ(seen, c.expected);
+    slot.close_and_kill();
+  }
 }
 
 // The close lands between the creation of the process and its record: it must
@@ -141,7 +221,7 @@ TEST_F(SlotTest, CloseDuringALaunchWaitsAndStopsWhatItMade) {
   plan.program = "/bin/sh";
   plan.args = {"-c", "exec sleep 100"};
   plan.contained = true;
-  std::optional<Result<std::optional<long>>> launched;
+  std::optional<Result<Launched>> launched;
   std::thread supervisor([&] { launched.emplace(slot_.launch(plan)); });
   while (!in_gap)
     std::this_thread::sleep_for(1ms);
@@ -150,7 +230,7 @@ TEST_F(SlotTest, CloseDuringALaunchWaitsAndStopsWhatItMade) {
   supervisor.join();
   testing::set_launch_gap_hook(nullptr);
   ASSERT_TRUE(launched && *launched);
-  EXPECT_FALSE((*launched)->has_value());
+  EXPECT_EQ(**launched, Launched::Closed);
   EXPECT_EQ(slot_.state().kind, Kind::Closed);
 }
 

@@ -195,6 +195,20 @@ TEST_F(SupervisorTest, NoInterpreterAnywhereCannotStartOnce) {
   expect_failure("无法启动后台：program not found");
 }
 
+// No application folder: the start fails with its text, and the backend of the
+// folder the launcher was started from is not run.
+TEST_F(SupervisorTest, UnknownApplicationFolderStartsNothing) {
+  AppFolder here("ok\n");
+  const auto before = std::filesystem::current_path();
+  std::filesystem::current_path(here.path());
+  const auto failure = std::string(kAppDirUnknownText) + "：File name too long (os error 36)";
+  supervise_backend(slot_, window_, SuperviseOptions{Error{failure}, kAttemptDeadline, err_.get()});
+  std::filesystem::current_path(before);
+  EXPECT_EQ(here.starts().size(), 0u);
+  EXPECT_EQ(slot_->state().kind, SlotState::Kind::Empty);
+  expect_failure(failure);
+}
+
 TEST_F(SupervisorTest, BarePythonIsFoundOnPath) {
   AppFolder app("ok\n");
   test::TempDir bin;
@@ -294,8 +308,8 @@ TEST(SupervisorDeadline, HostileBackendsTimeOut) {
 // backend binds it, answering every health request.
 class Squatter {
 public:
-  explicit Squatter(const AppFolder& app)
-      : thread_([this, &app] {
+  Squatter(const AppFolder& app, test::LoopbackServer::Family family)
+      : thread_([this, &app, family] {
           std::size_t seen = 0;
           while (!stop_) {
             const auto starts = app.starts();
@@ -306,7 +320,7 @@ public:
                     test::read_request(fd);
                     test::send_all(fd, "HTTP/1.1 200 OK\r\n\r\n{\"status\": \"ok\"}");
                   },
-                  port));
+                  port, family));
               if (servers_.back()->bound())
                 ++taken_;
             }
@@ -326,31 +340,48 @@ private:
   std::thread thread_;
 };
 
-TEST(SupervisorSquatter, AnswersFromAStrangerAreNeverHandedOver) {
+// Only the backend's own answer hands the window over, and a stranger that
+// cannot take the backend's connections does not hold up the start.
+TEST(SupervisorSquatter, OnlyTheBackendsOwnAnswerCounts) {
+  using Family = test::LoopbackServer::Family;
   const struct {
+    const char* name;
+    Family family;
     const char* behaviour;
-    const char* failure;
+    const char* failure; // nullptr: handed over to the backend
   } cases[] = {
       // The backend runs but never binds: only the stranger answers.
-      {"idle\n", "后台启动超时"},
-      // The backend ends once the stranger holds its port: the exit counts,
-      // not the stranger's answer.
-      {"exit-when-squatted 3\n", "后台退出了：exit code: 3"},
+      {"127.0.0.1, backend never binds", Family::V4, "idle\n", "后台启动超时"},
+      // The backend ends once the stranger holds its port: the exit counts, not
+      // the stranger's answer.
+      {"127.0.0.1, backend ends", Family::V4, "exit-when-squatted 3\n", "后台退出了：exit code: 3"},
+      // Strangers on the port's IPv6 addresses: the backend binds 127.0.0.1
+      // beside them and answers.
+      {"[::1]", Family::V6, "ok-when-v6-squatted\n", nullptr},
+      {"[::], IPv6 only", Family::V6Any, "ok-when-v6-squatted\n", nullptr},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.behaviour);
+    SCOPED_TRACE(c.name);
     AppFolder app(c.behaviour);
     auto slot = std::make_shared<BackendSlot>();
     auto window = std::make_shared<RecordingWindow>();
     ErrCapture err;
     {
-      Squatter squatter(app);
+      Squatter squatter(app, c.family);
       supervise_backend(slot, window,
                         SuperviseOptions{app.path(), std::chrono::seconds(3), err.get()});
       EXPECT_GE(squatter.taken(), 1);
     }
-    EXPECT_EQ(window->navigations(), std::vector<std::string>{});
-    EXPECT_EQ(err.text(), "后台启动失败：" + std::string(c.failure) + "\n");
+    if (c.failure) {
+      EXPECT_EQ(window->navigations(), std::vector<std::string>{});
+      EXPECT_EQ(err.text(), "后台启动失败：" + std::string(c.failure) + "\n");
+    } else {
+      ASSERT_EQ(app.starts().size(), 1u);
+      const auto address =
+          backend_address(static_cast<std::uint16_t>(std::stoi(app.starts()[0].args.at(6))));
+      EXPECT_EQ(window->navigations(), std::vector<std::string>{address});
+      EXPECT_EQ(err.text(), "Marlowix " + address + "\n");
+    }
     slot->close_and_kill();
   }
 }

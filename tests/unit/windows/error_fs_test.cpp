@@ -84,7 +84,7 @@ TEST(WindowsPaths, TheFolderOfAProgramAtADriveRootServesAsWorkingFolder) {
 
 TEST(WindowsPaths, ExecutablePathIsThisTestProgram) {
   const auto exe = platform::executable_path();
-  ASSERT_TRUE(exe.has_value());
+  ASSERT_TRUE(exe.ok()) << exe.error().text;
   EXPECT_TRUE(platform::is_file(*exe)) << *exe;
   EXPECT_TRUE(same_path(exe->substr(exe->find_last_of('\\') + 1), "unit_tests.exe")) << *exe;
   EXPECT_EQ((*exe)[1], ':') << *exe;

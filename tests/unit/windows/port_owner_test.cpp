@@ -1,5 +1,5 @@
-// Who holds a loopback listener, and a process's tree, against this test
-// process and the stand-in child from tests/wine.
+// Who holds the server end of a loopback connection, and a process's tree,
+// against this test process and the stand-in child from tests/wine.
 #include "platform/net.h"
 #include "platform/port_owner.h"
 #include "platform/process.h"
@@ -46,35 +46,56 @@ SOCKET loopback_listener(std::uint16_t& port) {
   return listener;
 }
 
-TEST(WindowsPortOwner, ListenerCountsOnlyForItsOwnersTree) {
-  std::uint16_t port = 0;
-  const SOCKET listener = loopback_listener(port);
-  ASSERT_NE(listener, INVALID_SOCKET);
+// The server end of our connection, from the connection table: this process
+// holds it once accepted (and, on Windows, while it waits in the listener's
+// queue). Wine leaves every owner at 0, which counts as held: there a stranger
+// cannot be told, and the cases that need one are skipped.
+TEST(WindowsPortOwner, TheServerEndCountsForItsOwner) {
+  using platform::ServerEnd;
+  const long me = static_cast<long>(GetCurrentProcessId());
+  bool owners_known = true;
+  for (const bool accept_it : {true, false}) {
+    SCOPED_TRACE(accept_it ? "accepted" : "in the listener's queue");
+    std::uint16_t port = 0;
+    const SOCKET listener = loopback_listener(port);
+    ASSERT_NE(listener, INVALID_SOCKET);
+    auto stream = platform::TcpStream::connect_loopback(port);
+    ASSERT_TRUE(stream.ok()) << stream.error().text;
+    const auto local = stream->local_port();
+    ASSERT_TRUE(local.ok()) << local.error().text;
+    const platform::LoopbackConnection connection{port, *local};
+    const SOCKET accepted = accept_it ? accept(listener, nullptr, nullptr) : INVALID_SOCKET;
 
+    EXPECT_EQ(platform::server_end_of(connection, {me}), ServerEnd::Held);
+    const auto others = platform::server_end_of(connection, {me + 4});
+    owners_known = owners_known && others != ServerEnd::Held;
+    if (owners_known) {
+      EXPECT_EQ(others, ServerEnd::Foreign);
+    }
+    // No connection of that kind: nothing holds it.
+    EXPECT_EQ(platform::server_end_of({port, 0}, {me}), ServerEnd::Pending);
+    EXPECT_EQ(platform::server_end_of({*local, *local}, {me}), ServerEnd::Pending);
+    if (accepted != INVALID_SOCKET)
+      closesocket(accepted);
+    closesocket(listener);
+  }
+  if (!owners_known)
+    GTEST_SKIP() << "the TCP table names no owners here (Wine): a stranger cannot be told";
+}
+
+TEST(WindowsPortOwner, AChildIsInItsParentsTree) {
   test::TempDir dir;
   platform::LaunchPlan plan;
   plan.program = test::child_exe();
   plan.env = {{"MX_CHILD_REPORT", dir / "report.bin"}, {"MX_CHILD_SLEEP_MS", "60000"}};
   auto child = platform::spawn(plan);
   ASSERT_TRUE(child.ok()) << child.error().text;
-
   const auto mine = platform::process_tree(static_cast<long>(GetCurrentProcessId()));
   EXPECT_TRUE(has(mine, child->id())) << "a child is in its parent's tree";
   const auto childs = platform::process_tree(child->id());
   EXPECT_FALSE(has(childs, static_cast<long>(GetCurrentProcessId())));
-
-  EXPECT_TRUE(platform::loopback_listener_held_by(port, mine));
-  const bool owners_known = !platform::loopback_listener_held_by(port, {});
-  if (owners_known) {
-    EXPECT_FALSE(platform::loopback_listener_held_by(port, childs));
-  }
-  closesocket(listener);
-  EXPECT_FALSE(platform::loopback_listener_held_by(port, mine)) << "nobody listens any more";
-
   (void)child->terminate();
   (void)child->wait();
-  if (!owners_known)
-    GTEST_SKIP() << "the TCP table names no owners here (Wine): a stranger cannot be told";
 }
 
 TEST(WindowsPortOwner, TreeOfAnEndedProcessIsEmpty) {
