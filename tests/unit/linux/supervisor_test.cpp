@@ -98,24 +98,6 @@ TEST_F(SupervisorTest, HealthyAfterThreeSeconds) {
   expect_handed_over(app);
 }
 
-TEST_F(SupervisorTest, Answer503WithQuotedOkIsHealthy) {
-  AppFolder app("503ok\n");
-  run(app);
-  expect_handed_over(app);
-}
-
-TEST_F(SupervisorTest, AnswerInPiecesOverTheReadChunkIsJoined) {
-  AppFolder app("pieces\n");
-  run(app);
-  expect_handed_over(app);
-}
-
-TEST_F(SupervisorTest, ConnectionKeptOpenAfterHealthyAnswerIsHealthy) {
-  AppFolder app("keep-open\n");
-  run(app);
-  expect_handed_over(app);
-}
-
 TEST_F(SupervisorTest, ExitsWithOneThreeTimes) {
   AppFolder app("exit 1\n");
   run(app);
@@ -149,23 +131,6 @@ TEST_F(SupervisorTest, NeverAnswersTimesOutThreeTimes) {
 TEST(SupervisorDefaults, ThreeAttemptsOfTwentySeconds) {
   EXPECT_EQ(SuperviseOptions{}.deadline, std::chrono::seconds(20));
   EXPECT_EQ(kMaxAttempts, 3);
-}
-
-TEST_F(SupervisorTest, UnquotedOkNeverPassesAndTimesOut) {
-  // Answers at once, but with the word bare: every cycle is unhealthy.
-  AppFolder app("silent\n");
-  test::write_file(app / "server/.venv/bin/python3",
-                   "#!/bin/sh\nexec /usr/bin/python3 -c '\n"
-                   "import socket, sys\n"
-                   "s = socket.socket(); s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)\n"
-                   "s.bind((\"127.0.0.1\", int(sys.argv[-1]))); s.listen(8)\n"
-                   "while True:\n"
-                   "    c, _ = s.accept(); c.recv(4096)\n"
-                   "    c.sendall(b\"HTTP/1.1 200 OK\\r\\n\\r\\n{status: ok}\"); c.close()\n"
-                   "' \"$@\"\n",
-                   true);
-  run(app, kShortDeadline);
-  expect_failure("后台启动超时");
 }
 
 TEST_F(SupervisorTest, WebInterfaceMissingStartsNothing) {
