@@ -71,6 +71,7 @@ void on_run_event(shell::App& app, shell::RunEvent event) {
 void run_application() {
   // Before anything opens a descriptor that could take a closed stream's number.
   platform::ensure_standard_streams();
+  platform::route_standard_streams();
   // The hand-over and failure lines end in a line feed on every system.
   platform::use_binary_stderr();
   const std::string dir = backend::app_dir();

@@ -1,6 +1,7 @@
 #include "backend/supervisor.h"
 
 #include "backend/discovery.h"
+#include "backend/failure_detail.h"
 #include "backend/launch.h"
 #include "backend/probe.h"
 #include "backend/report.h"
@@ -21,11 +22,16 @@ Result<void> hand_over(std::uint16_t port, shell::WebWindow& window, std::FILE* 
 void supervise_backend(std::shared_ptr<BackendSlot> slot, std::shared_ptr<shell::WebWindow> window,
                        SuperviseOptions options) {
   const auto dir = options.app_dir.empty() ? app_dir() : options.app_dir;
+  const auto log = options.log ? options.log : shared_backend_log();
+  // The backend's own last word, from the attempt whose failure is reported.
+  std::string detail;
   auto fail = [&](std::string_view text) {
     // A closing window has no one left to tell, and its refusals are no failure:
     // the window goes before the exit event closes the slot.
-    if (!slot->closed() && !window->closed())
-      report_failure(*window, text, options.err);
+    if (!slot->closed() && !window->closed()) {
+      log->note("后台启动失败：" + std::string(text));
+      report_failure(*window, failure_status_text(text, detail, log->path()), options.err);
+    }
   };
 
   std::string failure(kStartTimedOutText);
@@ -37,7 +43,14 @@ void supervise_backend(std::shared_ptr<BackendSlot> slot, std::shared_ptr<shell:
     const auto ui_dir = web_ui_dir(dir);
     if (!web_ui_built(ui_dir))
       return fail(kWebUiNotBuiltText);
-    const auto launched = slot->launch(launch_plan(program, dir, ui_dir, *port));
+    auto plan = launch_plan(program, dir, ui_dir, *port);
+    const auto output = OutputCapture::start(log);
+    if (output)
+      plan.output = output->write_end();
+    log->start(*port, program);
+    const auto launched = slot->launch(plan);
+    if (output)
+      output->close_write_end();
     if (!launched)
       return fail(cannot_start_text(launched.error()));
     if (!*launched)
@@ -49,6 +62,7 @@ void supervise_backend(std::shared_ptr<BackendSlot> slot, std::shared_ptr<shell:
     const auto outcome = wait_for_backend(*port, deadline, *slot, tree_root);
     switch (outcome.kind) {
     case WaitOutcome::Kind::Ready:
+      log->note("Marlowix " + backend_address(*port));
       if (auto handed = hand_over(*port, *window, options.err); !handed)
         fail(handed.error().text);
       return;
@@ -61,6 +75,10 @@ void supervise_backend(std::shared_ptr<BackendSlot> slot, std::shared_ptr<shell:
       break;
     }
     slot->kill_backend();
+    // With the tree stopped its output ends; the reason goes with the failure
+    // text it explains: an exit's, or the last time-out's while none exited.
+    if (output && (outcome.kind == WaitOutcome::Kind::Exited || failure == kStartTimedOutText))
+      detail = output->last_line(kOutputEndWait);
     if (attempts == kMaxAttempts)
       return fail(failure);
   }

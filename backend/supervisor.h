@@ -2,6 +2,7 @@
 // the main window at it, or tell the user why not.
 #pragma once
 
+#include "backend/backend_log.h"
 #include "backend/slot.h"
 #include "platform/result.h"
 #include "shell/web_window.h"
@@ -20,8 +21,12 @@ inline constexpr std::chrono::seconds kAttemptDeadline{20};
 struct SuperviseOptions {
   std::string app_dir; // empty: the executable's directory
   std::chrono::steady_clock::duration deadline = kAttemptDeadline;
-  std::FILE* err = stderr; // where the hand-over and failure lines go
+  std::FILE* err = stderr;         // where the hand-over and failure lines go
+  std::shared_ptr<BackendLog> log; // null: shared_backend_log()
 };
+
+// How long a failed start waits for the end of the stopped backend's output.
+inline constexpr std::chrono::milliseconds kOutputEndWait{2000};
 
 // "http://127.0.0.1:PORT/"
 std::string backend_address(std::uint16_t port);

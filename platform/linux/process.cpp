@@ -217,6 +217,13 @@ Result<Process> spawn(const LaunchPlan& plan) {
     rc = posix_spawn_file_actions_addopen(&s.actions, 1, "/dev/null", O_WRONLY, 0);
     if (rc == 0)
       rc = posix_spawn_file_actions_adddup2(&s.actions, 1, 2);
+  } else if (rc == 0 && plan.output) {
+    const int out = static_cast<int>(plan.output->native());
+    rc = posix_spawn_file_actions_addopen(&s.actions, 0, "/dev/null", O_RDONLY, 0);
+    if (rc == 0)
+      rc = posix_spawn_file_actions_adddup2(&s.actions, out, 1);
+    if (rc == 0)
+      rc = posix_spawn_file_actions_adddup2(&s.actions, out, 2);
   }
   // Only the standard streams reach the child, whatever other threads opened.
   if (rc == 0)
