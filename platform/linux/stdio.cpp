@@ -328,28 +328,41 @@ void flush_on_abort(int) {
   // Returning lets abort() go on to end the process as it would have.
 }
 
-State& state() {
-  static State s = [] {
-    State made;
-    auto* writer = new Writer;
-    if (!writer->start()) {
-      delete writer;
-      return made;
-    }
-    cookie_io_functions_t io{};
-    io.write = [](void* cookie, const char* data, std::size_t size) {
-      static_cast<Writer*>(cookie)->take(Writer::kErr, data, size);
-      // Dropped bytes are reported as written: the stream must never retry.
-      return static_cast<ssize_t>(size);
-    };
-    made.writer = writer;
-    if (std::FILE* file = ::fopencookie(writer, "w", io)) {
-      // Each line goes to the writer as soon as it is complete.
-      std::setvbuf(file, nullptr, _IOLBF, 0);
-      made.lines = file;
-    }
+State make_state() {
+  State made;
+  auto* writer = new Writer;
+  if (!writer->start()) {
+    delete writer;
     return made;
-  }();
+  }
+  cookie_io_functions_t io{};
+  io.write = [](void* cookie, const char* data, std::size_t size) {
+    static_cast<Writer*>(cookie)->take(Writer::kErr, data, size);
+    // Dropped bytes are reported as written: the stream must never retry.
+    return static_cast<ssize_t>(size);
+  };
+  made.writer = writer;
+  if (std::FILE* file = ::fopencookie(writer, "w", io)) {
+    // Each line goes to the writer as soon as it is complete.
+    std::setvbuf(file, nullptr, _IOLBF, 0);
+    made.lines = file;
+  }
+  return made;
+}
+
+// A child forked without exec has the objects but not the writer's thread: it
+// sets up its own.
+State& state() {
+  static std::mutex mutex;
+  static State s;
+  static std::atomic<pid_t> owner{0};
+  if (owner.load(std::memory_order_acquire) != ::getpid()) {
+    std::lock_guard lock(mutex);
+    if (owner.load() != ::getpid()) {
+      s = make_state();
+      owner.store(::getpid(), std::memory_order_release);
+    }
+  }
   return s;
 }
 
