@@ -21,8 +21,6 @@ e2e_report() {
   for i in $(seq "$count"); do
     echo "--- launcher $i stderr:"
     cat "$work/err$i" 2>/dev/null || true
-    echo "--- launcher $i backend log (tail):"
-    tail -n 5 "$work/out$i" 2>/dev/null || true
   done
 }
 stop_all() {
@@ -39,12 +37,12 @@ for i in $(seq "$count"); do
   pids+=($!)
 done
 
-# uvicorn's access log, on the standard output each backend inherits from its
-# launcher, shows the page request of that launcher's window.
+# uvicorn's access log, passed on to its launcher's standard error, shows the
+# page request of that launcher's window.
 all_pages_asked() {
   local i
   for i in $(seq "$count"); do
-    grep -q '"GET / HTTP/1.1" 200' "$work/out$i" || return 1
+    grep -q '"GET / HTTP/1.1" 200' "$work/err$i" || return 1
   done
 }
 wait_for 180 all_pages_asked || fail "not every window asked its backend for the page"
