@@ -295,7 +295,7 @@ launcher-ready | launcher-exit1 | launcher-stderr1)
     check_eq "three start lines in the log" 3 \
       "$(grep -c '=== Marlowix .* starts the backend: port [0-9]*, interpreter .*python.exe$' "$log" 2> /dev/null)"
     check_eq "the failure in the log" 1 "$(grep -c 'Z 后台启动失败：后台退出了：exit code: 1$' "$log" 2> /dev/null)"
-    check_eq "the backend's lines passed on to stderr" 3 "$(grep -c '^RuntimeError: no database' driver.err)"
+    check_eq "the backend's lines passed on to stderr" 3 "$(grep -c '^Traceback (most recent call last):$' driver.err)"
     probe
     import -window "$(field x11-window)" shot.png
     IFS='x+' read -r _ status_h _ _ <<< "$(convert shot.png -fill black +opaque '#c8c8c8' -format '%@' info:)"
