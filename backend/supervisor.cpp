@@ -23,18 +23,19 @@ void supervise_backend(std::shared_ptr<BackendSlot> slot, std::shared_ptr<shell:
                        SuperviseOptions options) {
   const auto dir = options.app_dir.empty() ? app_dir() : options.app_dir;
   const auto log = options.log ? options.log : shared_backend_log();
-  // The backend's own last word, from the attempt whose failure is reported.
-  std::string detail;
-  auto fail = [&](std::string_view text) {
+  // `why`: the backend's own last word, when the failure is about what it did.
+  auto fail = [&](std::string_view text, std::string_view why = {}) {
     // A closing window has no one left to tell, and its refusals are no failure:
     // the window goes before the exit event closes the slot.
     if (!slot->closed() && !window->closed()) {
       log->note("后台启动失败：" + std::string(text));
-      report_failure(*window, failure_status_text(text, detail, log->path()), options.err);
+      report_failure(*window, failure_status_text(text, why, log->path()), options.err);
     }
   };
 
   std::string failure(kStartTimedOutText);
+  // From the attempt whose failure text is reported.
+  std::string detail;
   for (int attempts = 0;;) {
     const auto port = pick_free_port();
     if (!port)
@@ -80,7 +81,7 @@ void supervise_backend(std::shared_ptr<BackendSlot> slot, std::shared_ptr<shell:
     if (output && (outcome.kind == WaitOutcome::Kind::Exited || failure == kStartTimedOutText))
       detail = output->last_line(kOutputEndWait);
     if (attempts == kMaxAttempts)
-      return fail(failure);
+      return fail(failure, detail);
   }
 }
 

@@ -284,7 +284,14 @@ private:
           continue;
         // Bounded per round, so one flooding stream cannot starve the other.
         for (int rounds = 0; rounds < 16; ++rounds) {
-          const ssize_t got = ::read(fds[sources[which]].fd, chunk.data(), chunk.size());
+          const int fd = fds[sources[which]].fd;
+          const ssize_t got = ::read(fd, chunk.data(), chunk.size());
+          if (got == 0) {
+            // Every writer gone (the descriptor was closed and no helper holds
+            // it): nothing more can come, and polling it would spin.
+            channels_[which].source = -1;
+            ::close(fd);
+          }
           if (got <= 0)
             break;
           std::lock_guard lock(mutex_);

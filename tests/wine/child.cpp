@@ -196,7 +196,8 @@ int main() {
   // MX_CHILD_SAY=TEXT: "out:TEXT" on standard output, then "err:TEXT" on error.
   if (auto say = utf8(env(L"MX_CHILD_SAY")); !say.empty()) {
     DWORD written = 0;
-    for (auto [which, prefix] : {std::pair{STD_OUTPUT_HANDLE, "out:"}, {STD_ERROR_HANDLE, "err:"}}) {
+    for (auto [which, prefix] :
+         {std::pair{STD_OUTPUT_HANDLE, "out:"}, {STD_ERROR_HANDLE, "err:"}}) {
       const std::string line = prefix + say + "\n";
       WriteFile(GetStdHandle(which), line.data(), static_cast<DWORD>(line.size()), &written,
                 nullptr);

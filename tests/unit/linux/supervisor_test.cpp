@@ -329,6 +329,32 @@ TEST(SupervisorDeadline, HostileBackendsTimeOut) {
   }
 }
 
+// The backend's line that goes with the failure text is the one of the same
+// attempt: an exit's, or while none exited the last time-out's.
+TEST(SupervisorDetail, TheLineComesFromTheAttemptOfTheFailureText) {
+  const struct {
+    const char* behaviour;
+    const char* status;
+  } cases[] = {
+      {"chatty-silent\n", "后台启动超时\nwaiting for the database"},
+      {"raise\nchatty-silent\n",
+       "后台退出了：exit code: 1\nModuleNotFoundError: No module named 'starlette'"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.behaviour);
+    AppFolder app(c.behaviour);
+    auto slot = std::make_shared<BackendSlot>();
+    auto window = std::make_shared<RecordingWindow>();
+    ErrCapture err;
+    test::TempDir log_dir;
+    // Long enough for the interpreter to start and speak on a loaded machine.
+    supervise_backend(slot, window, options(app, 3s, err, log_dir));
+    const auto status = std::string(c.status) + "\n日志：" + log_dir / "backend.log";
+    EXPECT_EQ(window->scripts(), std::vector<std::string>{status_script(status)});
+    slot->close_and_kill();
+  }
+}
+
 // Another local process watches for "--port N" and takes each port before the
 // backend binds it, answering every health request.
 class Squatter {
