@@ -1,20 +1,13 @@
-// Start-up and shell assembly of the launcher.
+// Start-up of the launcher: what its window is made of, and the run.
 #pragma once
 
 #include "shell/shell.h"
 
 namespace mx::app {
 
-shell::Identity app_identity();
-shell::WindowConfig main_window_config();
-
-// Everything the shell is built from; constant for the life of the process.
-shell::Context assemble_context();
+// The one window: identity, look, start page, access policy and page commands.
+shell::Options app_options();
 
 [[noreturn]] void run_application();
-
-Result<void> on_setup(shell::App& app);
-void on_run_event(shell::App& app, shell::RunEvent event);
-void configure_main_webview(shell::WebViewSettings& settings);
 
 } // namespace mx::app

@@ -1,7 +1,5 @@
 #include "backend/report.h"
 
-#include "platform/json.h"
-
 #include <cinttypes>
 
 namespace mx::backend {
@@ -47,14 +45,10 @@ std::string cannot_start_text(const Error& error) {
   return "无法启动后台：" + error.text;
 }
 
-std::string status_script(std::string_view failure) {
-  return "window.setStatus(" + json_string_literal(failure) + ")";
-}
-
 void report_failure(shell::WebWindow& window, std::string_view failure, std::FILE* err) {
   std::fprintf(err, "后台启动失败：%.*s\n", static_cast<int>(failure.size()), failure.data());
   std::fflush(err);
-  (void)window.eval(status_script(failure));
+  (void)window.show_status(std::string(failure));
 }
 
 } // namespace mx::backend

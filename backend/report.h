@@ -22,11 +22,8 @@ std::string cannot_start_text(const Error& error);                   // "无法�
 // "exit code: 1", "exit code: 0xc0000005", "signal: 9 (SIGKILL)".
 std::string exit_status_text(const platform::ExitStatus& status);
 
-// "window.setStatus(<failure as a JSON string literal>)".
-std::string status_script(std::string_view failure);
-
-// Writes "后台启动失败：<failure>" to `err`, then asks the window to show the
-// failure. Never fails: errors of both are dropped.
+// Writes "后台启动失败：<failure>" to `err`, then shows the failure as the
+// window's status. Never fails: errors of both are dropped.
 void report_failure(shell::WebWindow& window, std::string_view failure, std::FILE* err = stderr);
 
 } // namespace mx::backend

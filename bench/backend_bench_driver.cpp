@@ -25,7 +25,7 @@ public:
     navigated_at = std::chrono::steady_clock::now().time_since_epoch();
     return {};
   }
-  mx::Result<void> eval(const std::string&) override { return {}; }
+  mx::Result<void> show_status(const std::string&) override { return {}; }
   bool closed() const override { return false; }
   std::chrono::nanoseconds navigated_at{0};
 

@@ -5,6 +5,8 @@
 # round, the medians, their ratio and the range of the per-round ratios, and the
 # UI process's peak resident size.
 # MX_BENCH_DISPLAY=:NN picks the Xvfb display (default: the first free from :90).
+# MX_BENCH_BEFORE=PATH adds another launcher build (the one before a change) to
+# every round, the three rotating their order, and compares the two launchers too.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 n=${1:-15}
@@ -35,27 +37,46 @@ probe() { "$build/bench/paint_probe" 430 150 101014 30000 "$@"; }
 # "map M paint P hwm K" -> "M P K/1024"
 fields() { awk '{printf "%s %s %.1f", $2, $4, $6 / 1024}'; }
 
+before="${MX_BENCH_BEFORE:-}"
+if [ -n "$before" ]; then
+  mkdir -p "$work/before"
+  cp "$before" "$work/before/marlowix"
+fi
+
 # One unmeasured run each: the first start fills caches and the profile.
 probe "$work/app/marlowix" >/dev/null
 probe "$build/bench/bench_bare_window" >/dev/null
+[ -n "$before" ] && probe "$work/before/marlowix" >/dev/null
 
 echo "# load: $(uptime)"
 rounds="$work/rounds"
-echo "# exec->mapped_ms exec->painted_ms peak_rss_MiB" >"$rounds"
+echo "# exec->mapped_ms exec->painted_ms peak_rss_MiB" | tee "$work/before-bare" "$work/after-before" >"$rounds"
+programs=("$work/app/marlowix" "$build/bench/bench_bare_window")
+[ -n "$before" ] && programs+=("$work/before/marlowix")
 for i in $(seq "$n"); do
-  # Alternate which program goes first, so neither always gets the warmer machine.
-  if ((i % 2)); then
-    l=$(probe "$work/app/marlowix" | fields)
+  # Rotate which program goes first, so none always gets the warmer machine.
+  declare -A got=()
+  count=${#programs[@]}
+  for k in $(seq 0 $((count - 1))); do
+    p=${programs[$(((i + k) % count))]}
+    got[$p]=$(probe "$p" | fields)
     sleep 0.3
-    b=$(probe "$build/bench/bench_bare_window" | fields)
-  else
-    b=$(probe "$build/bench/bench_bare_window" | fields)
-    sleep 0.3
-    l=$(probe "$work/app/marlowix" | fields)
-  fi
-  sleep 0.3
+  done
+  l=${got[$work/app/marlowix]} b=${got[$build/bench/bench_bare_window]}
   echo "$l | $b" >>"$rounds"
-  echo "round $i: launcher map/paint/rss $l | bare window $b"
+  if [ -n "$before" ]; then
+    o=${got[$work/before/marlowix]}
+    echo "$o | $b" >>"$work/before-bare"
+    echo "$l | $o" >>"$work/after-before"
+    echo "round $i: launcher map/paint/rss $l | bare window $b | before $o"
+  else
+    echo "round $i: launcher map/paint/rss $l | bare window $b"
+  fi
+  unset got
 done
 echo "# load: $(uptime)"
 python3 "$root/bench/stats.py" launcher bare "$rounds"
+if [ -n "$before" ]; then
+  python3 "$root/bench/stats.py" before bare "$work/before-bare"
+  python3 "$root/bench/stats.py" after before "$work/after-before"
+fi

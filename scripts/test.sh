@@ -39,7 +39,7 @@ cmake -S . -B build/linux -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build build/linux -j "$jobs"
 for preset in linux-asan linux-tsan; do
   cmake --preset "$preset" >/dev/null
-  cmake --build "build/$preset" -j "$jobs" --target unit_tests
+  cmake --build "build/$preset" -j "$jobs" --target unit_tests slow_unit_tests
 done
 
 # The sanitizer runs go alongside the Linux run; each is a few processes that

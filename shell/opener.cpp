@@ -31,33 +31,27 @@ std::string opener_refusal_text(std::string_view url) {
   return "Not allowed to open URL " + std::string(url);
 }
 
-Plugin make_opener_plugin(UrlFilter url_allowed) {
-  Plugin plugin;
-  plugin.name = "opener";
-  plugin.page_script = opener_page_script();
-  plugin.handler = [allowed = std::move(url_allowed)](Invoke& call) {
-    if (call.command == kOpenUrlCommand) {
-      auto url = json_string_member(call.payload_json, "url");
-      if (!url) {
-        call.responder.reject("opener.open_url needs the string argument \"url\"");
-      } else if (!plain_text(*url) || !allowed || !allowed(*url)) {
-        call.responder.reject(opener_refusal_text(*url));
-      } else {
-        answer(call.responder, platform::open_with_default_handler(*url));
-      }
-      return true;
+bool handle_opener_call(Invoke& call, const UrlFilter& allowed) {
+  if (call.command == kOpenUrlCommand) {
+    auto url = json_string_member(call.payload_json, "url");
+    if (!url) {
+      call.responder.reject("opener.open_url needs the string argument \"url\"");
+    } else if (!plain_text(*url) || !allowed || !allowed(*url)) {
+      call.responder.reject(opener_refusal_text(*url));
+    } else {
+      answer(call.responder, platform::open_with_default_handler(*url));
     }
-    if (call.command == kRevealCommand) {
-      auto path = json_string_member(call.payload_json, "path");
-      if (!path || path->empty())
-        call.responder.reject("opener.reveal_in_folder needs the string argument \"path\"");
-      else
-        answer(call.responder, platform::reveal_in_folder(*path));
-      return true;
-    }
-    return false;
-  };
-  return plugin;
+    return true;
+  }
+  if (call.command == kRevealCommand) {
+    auto path = json_string_member(call.payload_json, "path");
+    if (!path || path->empty())
+      call.responder.reject("opener.reveal_in_folder needs the string argument \"path\"");
+    else
+      answer(call.responder, platform::reveal_in_folder(*path));
+    return true;
+  }
+  return false;
 }
 
 const std::string& opener_page_script() {

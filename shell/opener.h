@@ -18,9 +18,10 @@ inline constexpr std::string_view kRevealCommand = "opener.reveal_in_folder";
 // Decides whether an address may be opened at all, whoever asks.
 using UrlFilter = std::function<bool(std::string_view url)>;
 
-// The plug-in: `url_allowed` is applied to every open request before anything
-// starts; a refused address rejects the call with opener_refusal_text(url).
-Plugin make_opener_plugin(UrlFilter url_allowed);
+// Takes the opener's own commands (false for any other name). `url_allowed` is
+// applied to every open request before anything starts; a refused address
+// rejects the call with opener_refusal_text(url).
+bool handle_opener_call(Invoke& call, const UrlFilter& url_allowed);
 
 std::string opener_refusal_text(std::string_view url);
 

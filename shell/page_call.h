@@ -48,12 +48,4 @@ struct Invoke {
 // the shell then answers "Command {} not found".
 using CommandHandler = std::function<bool(Invoke& call)>;
 
-// A plug-in: commands of its own and a script injected into every page of the
-// main window (at document start, top frame).
-struct Plugin {
-  std::string name;
-  std::string page_script;
-  CommandHandler handler; // consulted after the policy allowed the call
-};
-
 } // namespace mx::shell

@@ -200,6 +200,20 @@ public:
     wake();
   }
 
+  // As take, but what the stream takes at once is written before returning: a
+  // line followed by _Exit still reaches it. Never waits for the stream.
+  void take_now(int which, const char* data, std::size_t size) {
+    bool left;
+    {
+      std::lock_guard lock(mutex_);
+      channels_[which].take(data, size);
+      channels_[which].flush();
+      left = !channels_[which].pending.empty();
+    }
+    if (left)
+      wake();
+  }
+
   void drain(std::chrono::milliseconds limit) {
     const auto end = std::chrono::steady_clock::now() + limit;
     std::unique_lock lock(mutex_);
@@ -335,6 +349,20 @@ void flush_on_abort(int) {
   // Returning lets abort() go on to end the process as it would have.
 }
 
+// A stdio stream into the writer's standard error channel.
+std::FILE* err_stream(Writer* writer, int buffering) {
+  cookie_io_functions_t io{};
+  io.write = [](void* cookie, const char* data, std::size_t size) {
+    static_cast<Writer*>(cookie)->take_now(Writer::kErr, data, size);
+    // Dropped bytes are reported as written: the stream must never retry.
+    return static_cast<ssize_t>(size);
+  };
+  std::FILE* file = ::fopencookie(writer, "w", io);
+  if (file)
+    std::setvbuf(file, nullptr, buffering, 0);
+  return file;
+}
+
 State make_state() {
   State made;
   auto* writer = new Writer;
@@ -342,18 +370,10 @@ State make_state() {
     delete writer;
     return made;
   }
-  cookie_io_functions_t io{};
-  io.write = [](void* cookie, const char* data, std::size_t size) {
-    static_cast<Writer*>(cookie)->take(Writer::kErr, data, size);
-    // Dropped bytes are reported as written: the stream must never retry.
-    return static_cast<ssize_t>(size);
-  };
   made.writer = writer;
-  if (std::FILE* file = ::fopencookie(writer, "w", io)) {
-    // Each line goes to the writer as soon as it is complete.
-    std::setvbuf(file, nullptr, _IOLBF, 0);
+  // Each line goes to the writer as soon as it is complete.
+  if (std::FILE* file = err_stream(writer, _IOLBF))
     made.lines = file;
-  }
   return made;
 }
 
@@ -380,6 +400,12 @@ void route_standard_streams() {
   if (!writer)
     return;
   writer->route();
+  // What the program writes through stdio's stderr (its own reports, most
+  // libraries' warnings) goes out as it is written, not through the pipe: a
+  // report followed by _Exit is not lost with the pipe. The GNU C library
+  // documents stderr as a variable that may be set.
+  if (std::FILE* file = err_stream(writer, _IONBF))
+    stderr = file;
   // A line written just before exit() reaches the stream like one before the
   // normal end.
   std::atexit([] { drain_line_stream(std::chrono::milliseconds(250)); });

@@ -7,17 +7,14 @@
 // the bridge nor the handler, and a cross-origin frame cannot reach the top
 // document, so every call the host sees comes from the top frame; the origin is
 // still checked against the view's own address, which pages cannot forge.
-#include "shell/gtk/app_impl.h"
-#include "shell/gtk/native.h"
+#include "shell/gtk/gtk_internal.h"
 #include "shell/responder_fn.h"
 
 #include "platform/json.h"
 
 #include <optional>
 
-namespace mx::shell {
-
-namespace gtk {
+namespace mx::shell::gtk {
 
 namespace {
 
@@ -89,8 +86,6 @@ constexpr char kPageScript[] = R"JS((() => {
   });
 })();)JS";
 
-constexpr char kMalformedText[] = "the call did not reach the host whole";
-
 // A string property read whole, NULs included; nothing when absent or not a string.
 std::optional<std::string> string_property(JSCValue* object, const char* name) {
   std::optional<std::string> out;
@@ -134,58 +129,39 @@ struct PendingReply {
   }
 };
 
+struct Channel {
+  WebKitWebView* view;
+  EngineEvents& events;
+};
+
 gboolean on_page_call(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
                       gpointer data) {
-  auto* window = static_cast<GtkWebWindow*>(data);
+  auto* channel = static_cast<Channel*>(data);
   // Answered from any thread; the answer goes out, and the engine's objects are
   // let go of, on the UI thread whichever side finishes last.
   auto pending = ui_owned(std::make_unique<PendingReply>(reply, jsc_value_get_context(message)));
-  Responder responder = make_responder([pending](bool ok, std::string text) {
+  PageCall call;
+  call.responder = make_responder([pending](bool ok, std::string text) {
     post_to_ui([pending, ok, text = std::move(text)] { pending->answer(ok, text); });
   });
 
-  std::optional<std::string> literal, args, origin;
+  std::optional<std::string> literal, origin;
   if (jsc_value_is_object(message)) {
     literal = string_property(message, "cmd");
-    args = string_property(message, "args");
+    call.args_json = string_property(message, "args");
     origin = string_property(message, "origin");
   }
-  const auto name = literal ? parse_json_string(*literal) : std::nullopt;
-  if (!name || !args || !origin) {
-    responder.reject(kMalformedText);
-    return TRUE;
-  }
-  const std::string& command = name->text;
-  auto app = window->app().lock();
-  const char* view_uri = window->view ? webkit_web_view_get_uri(window->view) : nullptr;
-  const std::string url = view_uri ? view_uri : "";
-  const std::string view_origin = origin_of(url);
-  const std::string refusal = "Command " + command + " not allowed by ACL";
-
-  // A name that is not well-formed Unicode is no name the host knows. A call is
-  // attributed to the top page only when the bridge's origin is the view's own.
-  if (!name->well_formed || command.empty() || !app || view_origin.empty() ||
-      *origin != view_origin) {
-    responder.reject(refusal);
-    return TRUE;
-  }
-  Invoke call;
-  call.command = command;
-  call.payload_json = args->empty() ? "null" : *args;
-  call.caller = Caller{window->label(), url, view_origin == kAssetOrigin};
-  call.responder = responder;
-
-  const auto& policy = app->context.policy;
-  if (!policy || !policy->allows(call.command, call.caller)) {
-    responder.reject(refusal);
-    return TRUE;
-  }
-  for (const auto& plugin : app->plugins)
-    if (plugin.handler && plugin.handler(call))
-      return TRUE;
-  if (app->handler && app->handler(call))
-    return TRUE;
-  responder.reject("Command " + command + " not found");
+  if (literal)
+    call.name = parse_json_string(*literal);
+  if (!origin)
+    call.name.reset();
+  const char* view_uri = webkit_web_view_get_uri(channel->view);
+  call.page_url = view_uri ? view_uri : "";
+  const std::string view_origin = origin_of(call.page_url);
+  // A call is the top page's only when the bridge's origin is the view's own.
+  call.from_top_page = origin && !view_origin.empty() && *origin == view_origin;
+  call.start_page = view_origin == kAssetOrigin;
+  channel->events.page_call(std::move(call));
   return TRUE;
 }
 
@@ -202,18 +178,20 @@ void add_script(WebKitUserContentManager* content, const char* source, const cha
 
 } // namespace
 
-void install_page_channel(GtkWebWindow& window, WebKitUserContentManager* content,
-                          const std::vector<Plugin>& plugins) {
+void install_page_channel(WebKitWebView* view, WebKitUserContentManager* content,
+                          EngineEvents& events) {
   webkit_user_content_manager_register_script_message_handler_with_reply(content, kHandler,
                                                                          kBridgeWorld);
-  g_signal_connect(content, "script-message-with-reply-received::marlowix",
-                   G_CALLBACK(on_page_call), &window);
+  g_signal_connect_data(
+      content, "script-message-with-reply-received::marlowix", G_CALLBACK(on_page_call),
+      new Channel{view, events}, [](gpointer p, GClosure*) { delete static_cast<Channel*>(p); },
+      GConnectFlags{});
   add_script(content, kBridgeScript, kBridgeWorld);
   add_script(content, kPageScript, nullptr);
-  for (const auto& plugin : plugins)
-    if (!plugin.page_script.empty())
-      add_script(content, plugin.page_script.c_str(), nullptr);
 }
 
-} // namespace gtk
-} // namespace mx::shell
+void add_page_script(WebKitUserContentManager* content, const std::string& source) {
+  add_script(content, source.c_str(), nullptr);
+}
+
+} // namespace mx::shell::gtk

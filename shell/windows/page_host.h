@@ -1,22 +1,17 @@
 // The seam between the Win32 window and whatever shows pages in it.
 //
-// The window shell owns the top-level window, the message loop and the hand-off
-// of requests to the UI thread; a PageHost owns the client area. The one host
-// built in, NativeStartPage, draws the start page with GDI. A web-engine host
-// plugs in here: it creates its view as a child of `parent`, loads the start
-// address from the context's assets, routes page calls through the policy,
-// plug-ins and command handler in PageHostEnv, and maps the settings switches
-// to the engine's. Nothing outside this header and create_page_host() needs to
-// change for that.
+// The Windows engine owns the top-level window, the message loop and the
+// hand-off of requests to the UI thread; a PageHost owns the client area. The
+// one host built in, the drawn start page, shows the start page with GDI. A
+// web-engine host plugs in here: it creates its view as a child of `parent`,
+// loads the start page from the options and hands raw page calls to
+// EngineEvents::page_call.
 #pragma once
 
-#include "platform/result.h"
-#include "shell/shell.h"
+#include "shell/engine.h"
 
 #include <memory>
 #include <string>
-#include <string_view>
-#include <vector>
 
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
@@ -28,33 +23,25 @@
 
 namespace mx::shell::win {
 
-// What a host may use; it all outlives the host.
-struct PageHostEnv {
-  const Context& context;             // identity, window settings, assets, policy
-  const std::vector<Plugin>& plugins; // page scripts and their commands
-  const CommandHandler& handler;      // the application's page-command handler
-  unsigned dpi = 96;                  // the window's DPI at creation
-};
+// The origin the drawn start page reports for itself.
+inline constexpr char kStartOrigin[] = "marlowix://localhost";
+
+// "scheme://host[:port]" of an absolute address, lower-cased; relative
+// addresses are the start page's.
+std::string origin_of(const std::string& url);
 
 class PageHost {
 public:
   virtual ~PageHost() = default;
-
-  // Any thread. Whether a request can be carried out at all, so that a refusal
-  // reaches the caller instead of being lost on the UI thread. Reads only the
-  // host's constant configuration.
-  virtual Result<void> check_navigate(std::string_view url) const = 0;
-  virtual Result<void> check_eval(std::string_view script) const = 0;
-
-  // UI thread only, after the matching check succeeded.
-  virtual void navigate(const std::string& url) = 0;
-  virtual void eval(const std::string& script) = 0;
+  // UI thread. Shows `url`; reports what the window shows to `events`.
+  virtual void navigate(const std::string& url, EngineEvents& events) = 0;
+  virtual void show_status(const std::string& text) = 0;
   virtual void resize(int width, int height) = 0;
   virtual void focus() = 0;
-  virtual WebViewSettings& settings() = 0;
 };
 
-// Creates the host for the main window's client area, showing the start address.
-Result<std::unique_ptr<PageHost>> create_page_host(HWND parent, const PageHostEnv& env);
+// Creates the host for the main window's client area, showing the start page.
+Result<std::unique_ptr<PageHost>> create_page_host(HWND parent, const Options& options,
+                                                   unsigned dpi);
 
 } // namespace mx::shell::win

@@ -256,46 +256,22 @@ void TextLine::paint(HDC dc, RECT rc) const {
   SelectObject(dc, old);
 }
 
-// Nothing to switch off: the drawn page has no context menu, developer tools,
-// status bar or browser keys. Switching any of them on is refused.
-class DrawnPageSettings final : public WebViewSettings {
-public:
-  Result<void> set_default_context_menus_enabled(bool on) override { return off_only(on); }
-  Result<void> set_dev_tools_enabled(bool on) override { return off_only(on); }
-  Result<void> set_status_bar_enabled(bool on) override { return off_only(on); }
-  Result<void> set_browser_accelerator_keys_enabled(bool on) override { return off_only(on); }
-
-private:
-  static Result<void> off_only(bool on) {
-    if (on)
-      return Error{"the built-in start page has no such feature to switch on"};
-    return {};
-  }
-};
-
 class NativeStartPage final : public PageHost {
 public:
-  explicit NativeStartPage(const PageHostEnv& env)
-      : start_address_(env.context.window.url),
-        heading_(kHeadingPx, FW_SEMIBOLD, kHeadingColour, env.dpi / 96.0),
-        status_(kStatusPx, FW_NORMAL, kStatusColour, env.dpi / 96.0),
-        gap_(static_cast<int>(std::lround(kHeadingGapPx * env.dpi / 96.0))) {
-    // The page's own texts when the embedded page can be read, else the identity.
-    std::string key = start_address_;
-    if (key.empty() || key.front() != '/')
-      key.insert(key.begin(), '/');
-    for (const auto& asset : env.context.assets) {
-      if (asset.key != key)
-        continue;
-      const std::string_view html(reinterpret_cast<const char*>(asset.bytes.data()),
-                                  asset.bytes.size());
-      if (auto texts = start_page_texts(html)) {
-        heading_text_ = texts->heading;
-        initial_status_ = texts->status;
-      }
+  NativeStartPage(const Options& options, unsigned dpi)
+      : start_address_(options.start_page.key),
+        heading_(kHeadingPx, FW_SEMIBOLD, kHeadingColour, dpi / 96.0),
+        status_(kStatusPx, FW_NORMAL, kStatusColour, dpi / 96.0),
+        gap_(static_cast<int>(std::lround(kHeadingGapPx * dpi / 96.0))) {
+    // The page's own texts when the embedded page can be read, else the title.
+    const auto& bytes = options.start_page.bytes;
+    const std::string_view html(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    if (auto texts = start_page_texts(html)) {
+      heading_text_ = texts->heading;
+      initial_status_ = texts->status;
     }
     if (heading_text_.empty())
-      heading_text_ = env.context.identity.product_name;
+      heading_text_ = options.title;
     if (initial_status_.empty())
       initial_status_ = kStartingText;
   }
@@ -318,24 +294,16 @@ public:
     return {};
   }
 
-  Result<void> check_navigate(std::string_view url) const override {
+  void navigate(const std::string& url, EngineEvents& events) override {
     auto kind = classify_address(url, start_address_);
-    if (!kind)
-      return kind.error();
-    return {};
-  }
-
-  Result<void> check_eval(std::string_view script) const override {
-    auto text = parse_status_script(script);
-    if (!text)
-      return text.error();
-    return {};
-  }
-
-  void navigate(const std::string& url) override {
-    auto kind = classify_address(url, start_address_);
-    if (!kind)
+    // What the window shows is the drawn page, whatever the outcome: its status
+    // line says what became of the address.
+    events.committed(origin_of(url));
+    events.start_page_ready();
+    if (!kind) {
+      set_status(kind.error().text);
       return;
+    }
     if (*kind == AddressKind::StartPage) {
       set_status(initial_status_); // a fresh load of the start page
       return;
@@ -347,10 +315,7 @@ public:
       set_status("无法在默认浏览器中打开 " + url + "：" + opened.error().text);
   }
 
-  void eval(const std::string& script) override {
-    if (auto text = parse_status_script(script))
-      set_status(*text);
-  }
+  void show_status(const std::string& text) override { set_status(text); }
 
   void resize(int width, int height) override {
     MoveWindow(view_, 0, 0, width, height, TRUE);
@@ -358,8 +323,6 @@ public:
   }
 
   void focus() override { SetFocus(view_); }
-
-  WebViewSettings& settings() override { return settings_; }
 
 private:
   // The heading and the status line as one block, centred both ways.
@@ -387,14 +350,14 @@ private:
   TextLine status_;
   int gap_;
   HWND view_ = nullptr;
-  DrawnPageSettings settings_;
 };
 
 } // namespace
 
 // The one place that decides which host shows pages; an engine host goes here.
-Result<std::unique_ptr<PageHost>> create_page_host(HWND parent, const PageHostEnv& env) {
-  auto page = std::make_unique<NativeStartPage>(env);
+Result<std::unique_ptr<PageHost>> create_page_host(HWND parent, const Options& options,
+                                                   unsigned dpi) {
+  auto page = std::make_unique<NativeStartPage>(options, dpi);
   if (auto created = page->create(parent); !created)
     return created.error();
   return std::unique_ptr<PageHost>(std::move(page));

@@ -11,11 +11,6 @@ bool is_blank(char c) {
   return c == ' ' || c == '\t' || c == '\r' || c == '\n';
 }
 
-void skip_blanks(std::string_view s, std::size_t& i) {
-  while (i < s.size() && is_blank(s[i]))
-    ++i;
-}
-
 bool starts_with_nocase(std::string_view s, std::string_view prefix) {
   if (s.size() < prefix.size())
     return false;
@@ -108,37 +103,6 @@ std::optional<std::string> content_after(std::string_view html, std::size_t tag_
 }
 
 } // namespace
-
-Result<std::string> parse_status_script(std::string_view script) {
-  static constexpr std::string_view kRefused =
-      "the built-in start page runs only window.setStatus(<JSON string>)";
-  constexpr std::string_view kCallee = "window.setStatus";
-  std::size_t i = 0;
-  skip_blanks(script, i);
-  if (script.substr(i, kCallee.size()) != kCallee)
-    return Error{std::string(kRefused)};
-  i += kCallee.size();
-  skip_blanks(script, i);
-  if (i >= script.size() || script[i] != '(')
-    return Error{std::string(kRefused)};
-  ++i;
-  skip_blanks(script, i);
-  // A lone surrogate shows as U+FFFD: the text is only displayed.
-  auto text = read_json_string(script, i);
-  if (!text)
-    return Error{std::string(kRefused) + ": not a valid JSON string"};
-  skip_blanks(script, i);
-  if (i >= script.size() || script[i] != ')')
-    return Error{std::string(kRefused)};
-  ++i;
-  skip_blanks(script, i);
-  if (i < script.size() && script[i] == ';')
-    ++i;
-  skip_blanks(script, i);
-  if (i != script.size())
-    return Error{std::string(kRefused)};
-  return std::move(text->text);
-}
 
 std::optional<StartPageTexts> start_page_texts(std::string_view html) {
   auto heading = content_after(html, html.find("<h1"), "</h1>");

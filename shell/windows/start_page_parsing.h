@@ -1,6 +1,5 @@
 // What the built-in start page understands, kept free of Win32 so it can be
-// tested on its own: the status script, the page's texts and the addresses it
-// can be navigated to.
+// tested on its own: the page's texts and the addresses it can be navigated to.
 #pragma once
 
 #include "platform/result.h"
@@ -10,11 +9,6 @@
 #include <string_view>
 
 namespace mx::shell::win {
-
-// The one script the built-in page runs: window.setStatus(<JSON string literal>),
-// optionally followed by a semicolon, with blanks allowed around the tokens.
-// Returns the decoded text (UTF-8); any other script is an error.
-Result<std::string> parse_status_script(std::string_view script);
 
 struct StartPageTexts {
   std::string heading; // the h1 text

@@ -5,7 +5,7 @@
 
 #include "commands/commands_internal.h"
 #include "platform/json.h"
-#include "shell/gtk/app_impl.h"
+#include "shell/gtk/gtk_internal.h"
 
 #include <dlfcn.h>
 
@@ -49,7 +49,6 @@ extern "C" void webkit_script_message_reply_unref(WebKitScriptMessageReply* repl
 namespace mx::test {
 namespace {
 
-constexpr char kStartUri[] = "marlowix://localhost/index.html";
 using Pages = std::map<std::string, std::string>;
 
 // Allows everything but "forbidden", and remembers who asked.
@@ -121,27 +120,13 @@ shell::CommandHandler recording_handler(std::shared_ptr<HandlerLog> log) {
   };
 }
 
-shell::Plugin probe_plugin() {
-  shell::Plugin plugin;
-  plugin.name = "probe";
-  plugin.page_script = "window.probeSaw = location.href;";
-  plugin.handler = [](shell::Invoke& call) {
-    if (call.command != "probe.ping")
-      return false;
-    call.responder.resolve("\"pong\"");
-    return true;
-  };
-  return plugin;
-}
-
 struct Fixture {
   std::shared_ptr<RecordingPolicy> policy = std::make_shared<RecordingPolicy>();
   std::shared_ptr<HandlerLog> log = std::make_shared<HandlerLog>();
   Options options() {
     Options o;
-    o.context.policy = policy;
-    o.handler = recording_handler(log);
-    o.plugins.push_back(probe_plugin());
+    o.shell.policy = policy;
+    o.shell.commands = recording_handler(log);
     return o;
   }
 };
@@ -168,10 +153,8 @@ TEST(PageChannel, AnswersFromTheStartPage) {
       {"marlowix.invoke('drop')", R"({"rejected":"the call was dropped"})"},
       {"marlowix.invoke('nobody', 1)", R"({"rejected":"Command nobody not found"})"},
       {"marlowix.invoke('forbidden')", R"({"rejected":"Command forbidden not allowed by ACL"})"},
-      {"marlowix.invoke('probe.ping')", R"({"value":"pong"})"},
-      {"Promise.resolve(window.probeSaw)", R"({"value":"marlowix://localhost/index.html"})"},
   };
-  run_app(f.options(), [&](shell::App&, WebKitWebView* view) {
+  run_app(f.options(), [&](Window, WebKitWebView* view) {
     ASSERT_TRUE(wait_for_page(view, kStartUri));
     for (const auto& c : cases) {
       SCOPED_TRACE(c.invocation);
@@ -194,13 +177,13 @@ TEST(PageChannel, AnswersFromTheStartPage) {
 TEST(PageChannel, WithoutAPolicyEveryCallIsRefused) {
   Fixture f;
   auto options = f.options();
-  options.context.policy = nullptr;
-  run_app(std::move(options), [&](shell::App&, WebKitWebView* view) {
+  options.shell.policy = nullptr;
+  run_app(std::move(options), [&](Window, WebKitWebView* view) {
     ASSERT_TRUE(wait_for_page(view, kStartUri));
     EXPECT_EQ(call(view, "marlowix.invoke('echo', 1)"),
               R"({"rejected":"Command echo not allowed by ACL"})");
-    EXPECT_EQ(call(view, "marlowix.invoke('probe.ping')"),
-              R"({"rejected":"Command probe.ping not allowed by ACL"})");
+    EXPECT_EQ(call(view, "marlowix.invoke('echo', 1)"),
+              R"({"rejected":"Command echo not allowed by ACL"})");
   });
   EXPECT_EQ(f.log->size(), 0u);
 }
@@ -211,14 +194,14 @@ TEST(PageChannel, PushStateChangesThePathNotTheOrigin) {
   HttpFixture server(Pages{{"/", "<!doctype html><title>backend</title><p>backend</p>"}});
   const std::string base = "http://127.0.0.1:" + std::to_string(server.port());
   std::string local_uri;
-  run_app(f.options(), [&](shell::App& app, WebKitWebView* view) {
+  run_app(f.options(), [&](Window window, WebKitWebView* view) {
     ASSERT_TRUE(wait_for_page(view, kStartUri));
     // Our scheme may refuse the rewrite; either way the call stays the local page's.
     js(view, "history.pushState({}, '', '/elsewhere/page?q=1')");
     local_uri = webkit_web_view_get_uri(view);
     EXPECT_EQ(call(view, "marlowix.invoke('echo', 1)"), R"({"value":1})");
 
-    ASSERT_TRUE(app.get_window("main")->navigate(base + "/").ok());
+    ASSERT_TRUE(window->navigate(base + "/").ok());
     ASSERT_TRUE(wait_for_page(view, base + "/"));
     js(view, "history.pushState({}, '', '/deeper/path?x=2')");
     EXPECT_EQ(call(view, "marlowix.invoke('echo', 2)"), R"({"value":2})");
@@ -258,9 +241,9 @@ async function attempt(name, fn) {
   HttpFixture top_server(
       {{"/", "<!doctype html><title>top</title><iframe src=\"" + frame_url + "\"></iframe>"}});
   const std::string top_url = "http://127.0.0.1:" + std::to_string(top_server.port()) + "/";
-  run_app(f.options(), [&](shell::App& app, WebKitWebView* view) {
+  run_app(f.options(), [&](Window window, WebKitWebView* view) {
     ASSERT_TRUE(wait_for_page(view, kStartUri));
-    ASSERT_TRUE(app.get_window("main")->navigate(top_url).ok());
+    ASSERT_TRUE(window->navigate(top_url).ok());
     ASSERT_TRUE(wait_for_page(view, top_url));
     ASSERT_TRUE(spin_until([&] { return frame_server.requested("/report"); }));
     spin_until([] { return false; }, 1000ms); // let any stray message land
@@ -283,8 +266,8 @@ TEST(PageChannel, HttpPagesCannotReachTheEmbeddedContent) {
   Fixture f;
   HttpFixture server(Pages{{"/", "<!doctype html><title>backend</title>"}});
   const std::string base = "http://127.0.0.1:" + std::to_string(server.port()) + "/";
-  run_app(f.options(), [&](shell::App& app, WebKitWebView* view) {
-    ASSERT_TRUE(app.get_window("main")->navigate(base).ok());
+  run_app(f.options(), [&](Window window, WebKitWebView* view) {
+    ASSERT_TRUE(window->navigate(base).ok());
     ASSERT_TRUE(wait_for_page(view, base));
     EXPECT_EQ(js_async(view,
                        "try { await fetch('marlowix://localhost/index.html'); return 'fetched'; "
@@ -316,7 +299,7 @@ TEST(PageChannel, NamesAndAnswersCrossWhole) {
       {"marlowix.invoke('reject-bytes')", R"({"rejected":"bad �� end �"})"},
       {"marlowix.invoke('resolve-bytes')", R"({"value":"bad �� end"})"},
   };
-  run_app(f.options(), [&](shell::App&, WebKitWebView* view) {
+  run_app(f.options(), [&](Window, WebKitWebView* view) {
     ASSERT_TRUE(wait_for_page(view, kStartUri));
     for (const auto& c : cases) {
       SCOPED_TRACE(c.invocation);
@@ -364,7 +347,7 @@ TEST(PageChannel, MalformedCallEventsAreAnswered) {
       {"'{\"cmd\": \"echo\"}'", R"({"id":null,"ok":false,"error":")" + no_fields + "\"}"},
       {"'{\"id\": 11, \"cmd\": \"echo\", \"args\": 3}'", R"({"id":11,"ok":true,"value":"3"})"},
   };
-  run_app(f.options(), [&](shell::App&, WebKitWebView* view) {
+  run_app(f.options(), [&](Window, WebKitWebView* view) {
     ASSERT_TRUE(wait_for_page(view, kStartUri));
     for (const auto& c : cases) {
       SCOPED_TRACE(c.detail);
@@ -416,8 +399,8 @@ TEST(PageChannel, AnIPv6PageIsLeftToThePolicy) {
   const std::string clear = "marlowix.invoke('dramabox_clear_login')";
 
   Fixture f;
-  run_app(f.options(), [&](shell::App& app, WebKitWebView* view) {
-    ASSERT_TRUE(app.get_window("main")->navigate(v6_url).ok());
+  run_app(f.options(), [&](Window window, WebKitWebView* view) {
+    ASSERT_TRUE(window->navigate(v6_url).ok());
     ASSERT_TRUE(wait_for_page(view, v6_url));
     EXPECT_EQ(call(view, "marlowix.invoke('echo', 6)"), R"({"value":6})");
   });
@@ -429,13 +412,13 @@ TEST(PageChannel, AnIPv6PageIsLeftToThePolicy) {
   // ends in "not found".
   Fixture own;
   auto options = own.options();
-  options.context.policy = app::assemble_context().policy;
-  run_app(std::move(options), [&](shell::App& app, WebKitWebView* view) {
-    ASSERT_TRUE(app.get_window("main")->navigate(v6_url).ok());
+  options.shell.policy = app::app_options().policy;
+  run_app(std::move(options), [&](Window window, WebKitWebView* view) {
+    ASSERT_TRUE(window->navigate(v6_url).ok());
     ASSERT_TRUE(wait_for_page(view, v6_url));
     EXPECT_EQ(call(view, clear),
               R"({"rejected":"Command dramabox_clear_login not allowed by ACL"})");
-    ASSERT_TRUE(app.get_window("main")->navigate(v4_url).ok());
+    ASSERT_TRUE(window->navigate(v4_url).ok());
     ASSERT_TRUE(wait_for_page(view, v4_url));
     EXPECT_EQ(call(view, clear), R"({"rejected":"Command dramabox_clear_login not found"})");
   });
@@ -474,11 +457,11 @@ TEST(PageChannel, ReplyObjectsAreReleasedOnTheUiThread) {
     return true;
   };
   Options options;
-  options.context.policy = std::make_shared<RecordingPolicy>();
-  options.handler = handler;
+  options.shell.policy = std::make_shared<RecordingPolicy>();
+  options.shell.commands = handler;
   const auto before = reply_releases().seen().size();
   std::thread::id ui;
-  run_app(std::move(options), [&](shell::App&, WebKitWebView* view) {
+  run_app(std::move(options), [&](Window, WebKitWebView* view) {
     ui = std::this_thread::get_id();
     ASSERT_TRUE(wait_for_page(view, kStartUri));
     EXPECT_EQ(call(view, "marlowix.invoke('sync')"), R"({"value":1})");
@@ -519,7 +502,7 @@ TEST(PageChannel, ABurstOfClearLoginCallsRunsOneJobAtATime) {
     --active;
   });
   Options options;
-  options.handler = [&job](shell::Invoke& call) {
+  options.shell.commands = [&job](shell::Invoke& call) {
     return commands::handle_page_command_with(call, job);
   };
   const std::string burst = R"(
@@ -535,7 +518,7 @@ TEST(PageChannel, ABurstOfClearLoginCallsRunsOneJobAtATime) {
 
   std::size_t baseline = 0, peak = 0;
   std::atomic<bool> sampling{true};
-  run_app(std::move(options), [&](shell::App&, WebKitWebView* view) {
+  run_app(std::move(options), [&](Window, WebKitWebView* view) {
     ASSERT_TRUE(wait_for_page(view, kStartUri));
     // A first, small burst brings up whatever threads the engine keeps.
     ASSERT_EQ(js_async(view, with_count(20)), "20");

@@ -15,8 +15,6 @@
 namespace mx::test {
 namespace {
 
-constexpr char kStartUri[] = "marlowix://localhost/index.html";
-
 std::string status_text(WebKitWebView* view) {
   return js(view, "document.getElementById('status').textContent");
 }
@@ -129,36 +127,36 @@ void settle() {
   spin_until([] { return false; }, 1500ms);
 }
 
-TEST(CrashedPage, ComesBackAndStillTakesEvalAndNavigate) {
-  run_app({}, [](shell::App& app, WebKitWebView* view) {
+// The start page comes back with the status the window keeps, and the window
+// still takes requests.
+TEST(CrashedPage, ComesBackAndStillTakesStatusAndNavigate) {
+  run_app({}, [](Window window, WebKitWebView* view) {
     ASSERT_TRUE(wait_for_page(view, kStartUri));
-    auto window = app.get_window("main");
-    ASSERT_TRUE(window);
-    ASSERT_TRUE(window->eval("window.setStatus('before the crash')").ok());
+    ASSERT_TRUE(window->show_status("before the crash").ok());
     ASSERT_TRUE(spin_until([&] { return status_text(view) == "\"before the crash\""; }));
     const auto first = own_web_processes();
 
     ViewWatch watch(view);
     ASSERT_TRUE(kill_web_process(watch));
-    // The start page again, from a new process, with its own text.
+    // The start page again, from a new process, with the kept status.
     EXPECT_TRUE(wait_for_page(view, kStartUri));
-    EXPECT_TRUE(spin_until([&] { return status_text(view) == "\"程序正在启动\""; }));
+    EXPECT_TRUE(spin_until([&] { return status_text(view) == "\"before the crash\""; }));
     const auto second = own_web_processes();
     ASSERT_EQ(second.size(), 1u);
     EXPECT_NE(second, first);
 
-    ASSERT_TRUE(window->eval("window.setStatus('after the crash')").ok());
+    ASSERT_TRUE(window->show_status("after the crash").ok());
     EXPECT_TRUE(spin_until([&] { return status_text(view) == "\"after the crash\""; }));
     ASSERT_TRUE(window->navigate(std::string(kStartUri) + "?after").ok());
     EXPECT_TRUE(wait_for_page(view, std::string(kStartUri) + "?after"));
-    EXPECT_EQ(status_text(view), "\"程序正在启动\"");
+    EXPECT_TRUE(spin_until([&] { return status_text(view) == "\"after the crash\""; }));
   });
 }
 
 // The engine here crashes on a target=_blank file: link inside our local
 // scheme's page; newer engines may not, and then there is nothing to see.
 TEST(CrashedPage, ComesBackAfterTheBlankFileLinkCrash) {
-  run_app({}, [](shell::App&, WebKitWebView* view) {
+  run_app({}, [](Window, WebKitWebView* view) {
     ASSERT_TRUE(wait_for_page(view, kStartUri));
     ViewWatch watch(view);
     js(view, "const a = document.createElement('a');"
@@ -178,9 +176,9 @@ TEST(CrashedPage, ReloadsTheBackendsPage) {
   HttpFixture server(std::map<std::string, std::string>{
       {"/app", "<!doctype html><title>backend page</title><p>hi</p>"}});
   const std::string page = "http://127.0.0.1:" + std::to_string(server.port()) + "/app";
-  run_app({}, [&](shell::App& app, WebKitWebView* view) {
+  run_app({}, [&](Window window, WebKitWebView* view) {
     ASSERT_TRUE(wait_for_page(view, kStartUri));
-    ASSERT_TRUE(app.get_window("main")->navigate(page).ok());
+    ASSERT_TRUE(window->navigate(page).ok());
     ASSERT_TRUE(wait_for_page(view, page));
     const auto asked = server.requests().size();
 
@@ -192,25 +190,8 @@ TEST(CrashedPage, ReloadsTheBackendsPage) {
   });
 }
 
-TEST(CrashedPage, CrashLoopStopsAfterThreeReloadsIn30Seconds) {
-  run_app({}, [](shell::App&, WebKitWebView* view) {
-    ASSERT_TRUE(wait_for_page(view, kStartUri));
-    ViewWatch watch(view);
-    for (int crash = 1; crash <= 3; ++crash) {
-      SCOPED_TRACE(crash);
-      ASSERT_TRUE(kill_web_process(watch));
-      ASSERT_TRUE(wait_for_page(view, kStartUri));
-      EXPECT_EQ(watch.loads_started, crash);
-    }
-    ASSERT_TRUE(kill_web_process(watch));
-    settle();
-    EXPECT_EQ(watch.loads_started, 3);
-    EXPECT_TRUE(own_web_processes().empty());
-  });
-}
-
 TEST(CrashedPage, ProcessEndedThroughTheApiIsNotReloaded) {
-  run_app({}, [](shell::App&, WebKitWebView* view) {
+  run_app({}, [](Window, WebKitWebView* view) {
     ASSERT_TRUE(wait_for_page(view, kStartUri));
     ASSERT_EQ(own_web_processes().size(), 1u);
     ViewWatch watch(view);

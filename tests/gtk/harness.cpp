@@ -86,6 +86,7 @@ void use_private_data_dirs() {
   static const TempDir base;
   g_setenv("XDG_DATA_HOME", (base / "data").c_str(), TRUE);
   g_setenv("XDG_CACHE_HOME", (base / "cache").c_str(), TRUE);
+  g_setenv("XDG_STATE_HOME", (base / "state").c_str(), TRUE);
 }
 
 namespace {
@@ -104,37 +105,44 @@ std::string colour_on_display(GdkWindow* window, int x, int y) {
 
 } // namespace
 
-RunRecord run_app(Options options, std::function<void(shell::App&, WebKitWebView*)> body) {
+void close_window() {
+  if (GtkWindow* window = shell::gtk::main_window())
+    gtk_window_close(window);
+}
+
+RunRecord run_app(Options options, std::function<void(Window, WebKitWebView*)> body) {
   use_private_data_dirs();
   RunRecord record;
   guint watchdog = 0;
   const bool body_ends_run = options.body_ends_run;
-  shell::Builder builder;
-  for (auto& plugin : options.plugins)
-    builder.plugin(std::move(plugin));
-  if (options.handler)
-    builder.invoke_handler(options.handler);
-  builder.setup([&](shell::App& app) -> Result<void> {
-    ++record.setup_calls;
-    auto window = app.get_window("main");
-    record.window_existed_at_setup = window != nullptr;
-    GtkWindow* native = shell::gtk::native_window(app, "main");
-    record.window_visible_at_setup = native && gtk_widget_get_visible(GTK_WIDGET(native));
+  const bool corner = options.corner;
+  shell::Hooks hooks;
+  hooks.on_ready = [&](Window window) {
+    ++record.ready_calls;
+    GtkWindow* native = shell::gtk::main_window();
+    record.window_visible_at_ready = native && gtk_widget_get_visible(GTK_WIDGET(native));
+    if (native && corner) {
+      gtk_window_move(native, 0, 0);
+      gdk_display_sync(gtk_widget_get_display(GTK_WIDGET(native)));
+    }
     if (native && gtk_widget_get_mapped(GTK_WIDGET(native)))
-      record.colour_at_setup = colour_on_display(gtk_widget_get_window(GTK_WIDGET(native)), 10, 10);
-    auto task = new std::function<void()>([&, app]() mutable {
-      body(app, shell::gtk::native_webview(app, "main"));
+      record.colour_at_ready = colour_on_display(gtk_widget_get_window(GTK_WIDGET(native)), 10, 10);
+    if (options.on_ready)
+      options.on_ready(window);
+    auto task = new std::function<void()>([&, window] {
+      body(window, shell::gtk::main_webview());
       if (!body_ends_run) {
-        app.exit(0);
+        close_window();
         return;
       }
-      watchdog = g_timeout_add_seconds_full(
-          G_PRIORITY_DEFAULT, 60,
-          [](gpointer p) -> gboolean {
-            static_cast<shell::App*>(p)->exit(99);
+      watchdog = g_timeout_add_seconds(
+          60,
+          [](gpointer) -> gboolean {
+            ADD_FAILURE() << "the run did not end";
+            close_window();
             return G_SOURCE_REMOVE;
           },
-          new shell::App(app), [](gpointer p) { delete static_cast<shell::App*>(p); });
+          nullptr);
     });
     g_idle_add_full(
         G_PRIORITY_DEFAULT_IDLE,
@@ -143,18 +151,14 @@ RunRecord run_app(Options options, std::function<void(shell::App&, WebKitWebView
           return G_SOURCE_REMOVE;
         },
         task, [](gpointer p) { delete static_cast<std::function<void()>*>(p); });
-    return {};
-  });
-  auto app = builder.build(std::move(options.context));
-  if (!app) {
-    ADD_FAILURE() << "build failed: " << app.error().text;
-    return record;
-  }
-  record.exit_code = app->run([&](shell::App&, shell::RunEvent event) {
-    record.events.push_back(event);
-    if (options.on_event)
-      options.on_event(event);
-  });
+  };
+  hooks.on_exit = [&] {
+    ++record.exit_hook_calls;
+    record.window_gone_at_exit = shell::gtk::main_window() == nullptr;
+    if (options.on_exit)
+      options.on_exit();
+  };
+  record.exit_code = shell::run(options.shell, std::move(hooks));
   if (watchdog)
     g_source_remove(watchdog);
   return record;

@@ -1,5 +1,5 @@
-// In-process harness for the GTK shell: builds the launcher's own context, runs
-// the event loop and drives a test body from inside it.
+// In-process harness for the GTK shell: runs the shell with the launcher's own
+// options and drives a test body from inside its loop.
 #pragma once
 
 #include "app/app.h"
@@ -10,9 +10,8 @@
 
 #include <chrono>
 #include <functional>
-#include <optional>
+#include <memory>
 #include <string>
-#include <vector>
 
 namespace mx::test {
 
@@ -32,31 +31,42 @@ std::string js_async(WebKitWebView* view, const std::string& body);
 // Waits until the page answers document.readyState == "complete" at `uri`.
 bool wait_for_page(WebKitWebView* view, const std::string& uri);
 
+inline constexpr char kStartUri[] = "marlowix://localhost/index.html";
+
 struct RunRecord {
-  int setup_calls = 0;
-  bool window_existed_at_setup = false;
-  bool window_visible_at_setup = false;
-  // "rrggbb" that the display showed inside the window when setup ran, before
-  // the event loop had drawn anything; empty when it could not be read.
-  std::string colour_at_setup;
-  std::vector<shell::RunEvent> events;
+  int ready_calls = 0;
+  bool window_visible_at_ready = false;
+  // "rrggbb" that the display showed inside the window when the ready hook ran,
+  // before the event loop had drawn anything; empty when it could not be read.
+  std::string colour_at_ready;
+  int exit_hook_calls = 0;
+  bool window_gone_at_exit = false;
   int exit_code = -1;
 };
 
+using Window = std::shared_ptr<shell::WebWindow>;
+
 struct Options {
-  shell::Context context = app::assemble_context();
-  std::vector<shell::Plugin> plugins;
-  shell::CommandHandler handler;
+  shell::Options shell = app::app_options();
   // The body ends the run itself; the harness only stops a run that hangs.
   bool body_ends_run = false;
-  // Runs on the UI thread for every run event, after it is recorded.
-  std::function<void(shell::RunEvent)> on_event;
+  // The window moved to the screen's corner at once, clear of the centred
+  // windows of tests running beside it on one display.
+  bool corner = false;
+  // Runs inside the ready hook, before the loop has turned once: the start page
+  // has not loaded yet.
+  std::function<void(Window)> on_ready;
+  // Runs in the exit hook, after it is recorded.
+  std::function<void()> on_exit;
 };
 
-// Builds and runs the application; `body` runs on the UI thread once the setup
-// hook has returned. The run ends with exit(0) after the body returns, unless
-// the body ends it itself (Options::body_ends_run).
-RunRecord run_app(Options options, std::function<void(shell::App&, WebKitWebView*)> body);
+// Runs the shell; `body` runs on the UI thread once the ready hook has returned.
+// The run ends with a window close after the body returns, unless the body
+// ends it itself (Options::body_ends_run).
+RunRecord run_app(Options options, std::function<void(Window, WebKitWebView*)> body);
+
+// Closes the window as a window manager does (a delete event).
+void close_window();
 
 // The fresh, private data folders every test runs with.
 void use_private_data_dirs();

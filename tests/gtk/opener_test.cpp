@@ -16,8 +16,6 @@
 namespace mx::test {
 namespace {
 
-constexpr char kStartUri[] = "marlowix://localhost/index.html";
-
 class OpenerInWindow : public ::testing::Test {
 protected:
   void SetUp() override {
@@ -27,10 +25,7 @@ protected:
   }
 
   static Options options() {
-    Options o;
-    o.plugins.push_back(shell::make_opener_plugin(policy::opener_url_allowed));
-    o.handler = commands::handle_page_command;
-    return o;
+    return Options{}; // the launcher's own policy, allow-list and commands
   }
 
   // What the stand-in was given, one hand-off a line.
@@ -78,7 +73,7 @@ TEST_F(OpenerInWindow, StartPageOpensWebAddressesAndNoFiles) {
       {"marlowix.invoke('opener.reveal_in_folder', {path: '" + item + "'})", R"({"value":null})",
        dir_},
   };
-  run_app(options(), [&](shell::App&, WebKitWebView* view) {
+  run_app(options(), [&](Window, WebKitWebView* view) {
     ASSERT_TRUE(wait_for_page(view, kStartUri));
     std::vector<std::string> want;
     for (const auto& c : cases) {
@@ -147,7 +142,7 @@ TEST_F(OpenerInWindow, NewWindowLinkClicksGoToTheOpener) {
       {"middle button", R"(href="https://example.com/middle" target="_blank")", 2,
        GdkModifierType(0), nullptr},
   };
-  run_app(options(), [&](shell::App&, WebKitWebView* view) {
+  run_app(options(), [&](Window, WebKitWebView* view) {
     ASSERT_TRUE(wait_for_page(view, kStartUri));
     // Registered after the click script's capture listener: sees its verdict.
     js(view, "window.clicks = []; window.addEventListener('click', (e) => "

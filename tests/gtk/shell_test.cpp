@@ -1,5 +1,5 @@
-// The GTK shell with the launcher's own context: the start page, the window's
-// look and settings, calls from other threads and the run's life cycle.
+// The GTK shell with the launcher's own options: the start page, the status it
+// keeps, the window's look, requests from other threads and the run's life cycle.
 #include "harness.h"
 
 #include "backend/report.h"
@@ -13,14 +13,12 @@
 namespace mx::test {
 namespace {
 
-constexpr char kStartUri[] = "marlowix://localhost/index.html";
-
 std::string status_text(WebKitWebView* view) {
   return js(view, "document.getElementById('status').textContent");
 }
 
 TEST(StartPage, ShowsTheStartingStatusInChinese) {
-  run_app({}, [](shell::App&, WebKitWebView* view) {
+  run_app({}, [](Window, WebKitWebView* view) {
     ASSERT_TRUE(wait_for_page(view, kStartUri));
     EXPECT_EQ(js(view, "document.documentElement.lang"), "\"zh-CN\"");
     EXPECT_EQ(js(view, "document.characterSet"), "\"UTF-8\"");
@@ -35,22 +33,39 @@ TEST(StartPage, ShowsTheStartingStatusInChinese) {
   });
 }
 
-// setStatus shows text as text; the launcher passes it as a JSON string literal.
-TEST(StartPage, SetStatusShowsTextLiterally) {
+// A status is text, never markup, whatever it holds.
+TEST(StartPage, StatusShowsTextLiterally) {
   const char* texts[] = {"<b>&\"\\", "<img src=x onerror=\"document.title='hit'\">",
                          "line one\nline two\t'quoted'", "后台启动失败：exit code: 1"};
-  run_app({}, [&](shell::App& app, WebKitWebView* view) {
+  run_app({}, [&](Window window, WebKitWebView* view) {
     ASSERT_TRUE(wait_for_page(view, kStartUri));
-    auto window = app.get_window("main");
-    ASSERT_TRUE(window);
     for (const char* text : texts) {
       SCOPED_TRACE(text);
-      ASSERT_TRUE(window->eval("window.setStatus(" + json_string_literal(text) + ")").ok());
+      ASSERT_TRUE(window->show_status(text).ok());
       const std::string want = json_string_literal(text);
       EXPECT_TRUE(spin_until([&] { return status_text(view) == want; })) << status_text(view);
       EXPECT_EQ(js(view, "document.getElementById('status').childElementCount"), "0");
       EXPECT_EQ(js(view, "document.title"), "\"Marlowix\"");
     }
+  });
+}
+
+// A start that fails within milliseconds reports before the start page has
+// loaded: the window keeps the text and shows it once the page can, and again
+// when the page is loaded anew.
+TEST(StartPage, AStatusFromBeforeThePageLoadedIsShownWhenItHas) {
+  Options options;
+  options.on_ready = [](Window window) {
+    ASSERT_TRUE(window->show_status("无法启动后台：program not found").ok());
+  };
+  run_app(std::move(options), [](Window, WebKitWebView* view) {
+    const std::string want = "\"无法启动后台：program not found\"";
+    EXPECT_TRUE(spin_until([&] { return status_text(view) == want; })) << status_text(view);
+    webkit_web_view_reload(view);
+    ASSERT_TRUE(spin_until([&] { return webkit_web_view_is_loading(view); }));
+    EXPECT_TRUE(spin_until([&] {
+      return !webkit_web_view_is_loading(view) && status_text(view) == want;
+    })) << status_text(view);
   });
 }
 
@@ -60,10 +75,8 @@ TEST(StartPage, AFailureTextInAnotherEncodingIsShownWithReplacements) {
   const std::string failure = "无法启动后台：\xC9"
                               "chec \xFF(os error 2)";
   ErrCapture err;
-  run_app({}, [&](shell::App& app, WebKitWebView* view) {
+  run_app({}, [&](Window window, WebKitWebView* view) {
     ASSERT_TRUE(wait_for_page(view, kStartUri));
-    auto window = app.get_window("main");
-    ASSERT_TRUE(window);
     backend::report_failure(*window, failure, err.get());
     const std::string want = "\"无法启动后台：\xEF\xBF\xBD"
                              "chec \xEF\xBF\xBD(os error 2)\"";
@@ -73,19 +86,20 @@ TEST(StartPage, AFailureTextInAnotherEncodingIsShownWithReplacements) {
 }
 
 TEST(MainWindow, LooksAsConfigured) {
-  run_app({}, [](shell::App& app, WebKitWebView* view) {
-    GtkWindow* window = shell::gtk::native_window(app, "main");
-    ASSERT_TRUE(window);
-    EXPECT_STREQ(gtk_window_get_title(window), "Marlowix");
+  run_app({}, [](Window window, WebKitWebView* view) {
+    EXPECT_EQ(window->label(), "main");
+    GtkWindow* native = shell::gtk::main_window();
+    ASSERT_TRUE(native);
+    EXPECT_STREQ(gtk_window_get_title(native), "Marlowix");
     int w = 0, h = 0;
-    gtk_window_get_default_size(window, &w, &h);
+    gtk_window_get_default_size(native, &w, &h);
     EXPECT_EQ(w, 1080);
     EXPECT_EQ(h, 800);
-    EXPECT_TRUE(gtk_window_get_resizable(window));
-    EXPECT_TRUE(gtk_window_get_decorated(window));
-    EXPECT_TRUE(gtk_window_get_deletable(window));
+    EXPECT_TRUE(gtk_window_get_resizable(native));
+    EXPECT_TRUE(gtk_window_get_decorated(native));
+    EXPECT_TRUE(gtk_window_get_deletable(native));
 
-    GdkPixbuf* icon = gtk_window_get_icon(window);
+    GdkPixbuf* icon = gtk_window_get_icon(native);
     ASSERT_TRUE(icon);
     EXPECT_EQ(gdk_pixbuf_get_width(icon), 32);
     EXPECT_EQ(gdk_pixbuf_get_height(icon), 32);
@@ -95,7 +109,7 @@ TEST(MainWindow, LooksAsConfigured) {
     g_object_get(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", &dark, nullptr);
     EXPECT_TRUE(dark);
 
-    GtkStyleContext* style = gtk_widget_get_style_context(GTK_WIDGET(window));
+    GtkStyleContext* style = gtk_widget_get_style_context(GTK_WIDGET(native));
     GdkRGBA* css = nullptr;
     gtk_style_context_get(style, gtk_style_context_get_state(style), "background-color", &css,
                           nullptr);
@@ -115,20 +129,18 @@ TEST(MainWindow, LooksAsConfigured) {
 }
 
 // The window is on screen in its own colour before the engine has drawn a
-// thing: setup runs before the event loop has drawn anything at all.
+// thing: the ready hook runs before the event loop has drawn anything at all.
 TEST(MainWindow, ShowsItsColourBeforeTheLoopHasDrawn) {
-  // In the screen's corner, clear of the centred windows of tests running beside
-  // it on the same display: the colour is read from the screen.
   Options options;
-  options.context.window.center = false;
-  auto record = run_app(std::move(options), [](shell::App&, WebKitWebView*) {});
-  EXPECT_TRUE(record.window_visible_at_setup);
-  EXPECT_EQ(record.colour_at_setup, "363636");
+  options.corner = true;
+  auto record = run_app(std::move(options), [](Window, WebKitWebView*) {});
+  EXPECT_TRUE(record.window_visible_at_ready);
+  EXPECT_EQ(record.colour_at_ready, "363636");
 }
 
 // What pages must not get: a second window, a print dialog, local files.
 TEST(MainWindow, PagesOpenNoWindowNoDialogNoFile) {
-  run_app({}, [](shell::App&, WebKitWebView* view) {
+  run_app({}, [](Window, WebKitWebView* view) {
     ASSERT_TRUE(wait_for_page(view, kStartUri));
     GList* before = gtk_window_list_toplevels();
     const guint toplevels = g_list_length(before);
@@ -150,34 +162,14 @@ TEST(MainWindow, PagesOpenNoWindowNoDialogNoFile) {
   });
 }
 
-TEST(MainWindow, SetupSwitchesOffTheWebViewFeatures) {
-  run_app({}, [](shell::App& app, WebKitWebView* view) {
-    WebKitSettings* settings = webkit_web_view_get_settings(view);
-    bool ran = false;
-    ASSERT_TRUE(app.with_webview("main",
-                                 [&](shell::WebViewSettings& s) {
-                                   ran = true;
-                                   EXPECT_TRUE(s.set_dev_tools_enabled(true).ok());
-                                 })
-                    .ok());
-    ASSERT_TRUE(ran);
-    EXPECT_TRUE(webkit_settings_get_enable_developer_extras(settings));
-    ASSERT_TRUE(app.with_webview("main", app::configure_main_webview).ok());
-    EXPECT_FALSE(webkit_settings_get_enable_developer_extras(settings));
-    EXPECT_FALSE(app.with_webview("other", [](shell::WebViewSettings&) {}).ok());
-  });
-}
-
 // Another thread asks; the UI thread does it later; the asker never waits.
-TEST(MainWindow, NavigateAndEvalFromAnotherThread) {
-  run_app({}, [](shell::App& app, WebKitWebView* view) {
+TEST(MainWindow, NavigateAndStatusFromAnotherThread) {
+  run_app({}, [](Window window, WebKitWebView* view) {
     ASSERT_TRUE(wait_for_page(view, kStartUri));
-    auto window = app.get_window("main");
-    ASSERT_TRUE(window);
-    bool eval_ok = false, navigate_ok = false;
-    std::thread worker([&] { eval_ok = window->eval("window.setStatus('from a worker')").ok(); });
+    bool status_ok = false, navigate_ok = false;
+    std::thread worker([&] { status_ok = window->show_status("from a worker").ok(); });
     worker.join();
-    EXPECT_TRUE(eval_ok);
+    EXPECT_TRUE(status_ok);
     EXPECT_TRUE(spin_until([&] { return status_text(view) == "\"from a worker\""; }));
 
     std::thread navigator(
@@ -185,7 +177,6 @@ TEST(MainWindow, NavigateAndEvalFromAnotherThread) {
     navigator.join();
     EXPECT_TRUE(navigate_ok);
     EXPECT_TRUE(wait_for_page(view, std::string(kStartUri) + "?again"));
-    EXPECT_EQ(status_text(view), "\"程序正在启动\"");
 
     // An unknown asset is an error page, not some other asset.
     std::thread stray([&] { (void)window->navigate("missing.html"); });
@@ -199,85 +190,68 @@ TEST(MainWindow, NavigateAndEvalFromAnotherThread) {
   });
 }
 
-enum class Ending { CloseLikeAWindowManager, ExitFromAnotherThread, Sigterm, Sighup };
+enum class Ending { CloseLikeAWindowManager, Sigterm, Sigint, Sighup };
 
-struct EndingCase {
-  Ending ending;
-  int code;
-};
+class RunEnds : public ::testing::TestWithParam<Ending> {};
 
-void PrintTo(const EndingCase& c, std::ostream* os) {
-  *os << "code " << c.code;
-}
-
-class RunEnds : public ::testing::TestWithParam<EndingCase> {};
-
-TEST_P(RunEnds, WithTheExitEventAndTheLoopsCode) {
-  const auto c = GetParam();
+// However the run ends: the ready hook ran once, the window is gone before the
+// exit hook runs once, the loop's code is 0, and the window refuses requests.
+TEST_P(RunEnds, WindowFirstThenTheExitHook) {
   Options options;
   options.body_ends_run = true;
-  auto record = run_app(std::move(options), [&](shell::App& app, WebKitWebView*) {
-    switch (c.ending) {
-    case Ending::CloseLikeAWindowManager: {
-      // gtk_window_close sends the same delete event a window manager does.
-      gtk_window_close(shell::gtk::native_window(app, "main"));
+  Window kept;
+  auto record = run_app(std::move(options), [&](Window window, WebKitWebView*) {
+    kept = window;
+    switch (GetParam()) {
+    case Ending::CloseLikeAWindowManager:
+      close_window(); // gtk_window_close sends the same delete event a window manager does
       break;
-    }
-    case Ending::ExitFromAnotherThread: {
-      std::thread([app, code = c.code] { app.exit(code); }).join();
-      break;
-    }
     case Ending::Sigterm:
       raise(SIGTERM);
+      break;
+    case Ending::Sigint:
+      raise(SIGINT);
       break;
     case Ending::Sighup:
       raise(SIGHUP);
       break;
     }
   });
-  EXPECT_EQ(record.exit_code, c.code);
-  EXPECT_EQ(record.setup_calls, 1);
-  EXPECT_TRUE(record.window_existed_at_setup);
-  EXPECT_TRUE(record.window_visible_at_setup);
-  ASSERT_FALSE(record.events.empty());
-  EXPECT_EQ(record.events.front(), shell::RunEvent::Ready);
-  EXPECT_EQ(record.events.back(), shell::RunEvent::Exit);
-  EXPECT_EQ(std::count(record.events.begin(), record.events.end(), shell::RunEvent::Exit), 1);
-  EXPECT_EQ(std::count(record.events.begin(), record.events.end(), shell::RunEvent::ExitRequested),
-            1);
+  EXPECT_EQ(record.exit_code, 0);
+  EXPECT_EQ(record.ready_calls, 1);
+  EXPECT_TRUE(record.window_visible_at_ready);
+  EXPECT_EQ(record.exit_hook_calls, 1);
+  EXPECT_TRUE(record.window_gone_at_exit);
+  ASSERT_TRUE(kept);
+  EXPECT_TRUE(kept->closed());
+  EXPECT_FALSE(kept->navigate(kStartUri).ok());
+  EXPECT_FALSE(kept->show_status("late").ok());
 }
 
-// Termination signals that arrive while the exit event is still stopping the
+std::string ending_name(const ::testing::TestParamInfo<Ending>& info) {
+  static const char* const names[] = {"WindowManagerClose", "Sigterm", "Sigint", "Sighup"};
+  return names[static_cast<int>(info.param)];
+}
+
+INSTANTIATE_TEST_SUITE_P(Endings, RunEnds,
+                         ::testing::Values(Ending::CloseLikeAWindowManager, Ending::Sigterm,
+                                           Ending::Sigint, Ending::Sighup),
+                         ending_name);
+
+// Termination signals that arrive while the exit hook is still stopping the
 // backend are absorbed: the default action would end the process first.
-TEST(ExitEvent, TerminationSignalsDuringItAreAbsorbed) {
+TEST(ExitHook, TerminationSignalsDuringItAreAbsorbed) {
   Options options;
   options.body_ends_run = true;
-  int exit_events = 0;
-  options.on_event = [&](shell::RunEvent event) {
-    if (event != shell::RunEvent::Exit)
-      return;
-    ++exit_events;
+  options.on_exit = [] {
     raise(SIGTERM);
     raise(SIGINT);
     raise(SIGHUP);
   };
-  auto record = run_app(std::move(options), [](shell::App&, WebKitWebView*) { raise(SIGTERM); });
-  EXPECT_EQ(exit_events, 1);
+  auto record = run_app(std::move(options), [](Window, WebKitWebView*) { raise(SIGTERM); });
+  EXPECT_EQ(record.exit_hook_calls, 1);
   EXPECT_EQ(record.exit_code, 0);
-  EXPECT_EQ(record.events.back(), shell::RunEvent::Exit);
 }
-
-std::string ending_name(const ::testing::TestParamInfo<EndingCase>& info) {
-  static const char* const names[] = {"WindowManagerClose", "ExitFromThread", "Sigterm", "Sighup"};
-  return names[static_cast<int>(info.param.ending)];
-}
-
-INSTANTIATE_TEST_SUITE_P(Endings, RunEnds,
-                         ::testing::Values(EndingCase{Ending::CloseLikeAWindowManager, 0},
-                                           EndingCase{Ending::ExitFromAnotherThread, 3},
-                                           EndingCase{Ending::Sigterm, 0},
-                                           EndingCase{Ending::Sighup, 0}),
-                         ending_name);
 
 } // namespace
 } // namespace mx::test

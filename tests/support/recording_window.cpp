@@ -14,10 +14,10 @@ Result<void> RecordingWindow::navigate(const std::string& url) {
   return {};
 }
 
-Result<void> RecordingWindow::eval(const std::string& script) {
+Result<void> RecordingWindow::show_status(const std::string& text) {
   std::lock_guard lock(mutex_);
-  scripts_.push_back(script);
-  return Error{"not delivered"};
+  statuses_.push_back(text);
+  return {};
 }
 
 std::vector<std::string> RecordingWindow::navigations() const {
@@ -25,9 +25,9 @@ std::vector<std::string> RecordingWindow::navigations() const {
   return navigations_;
 }
 
-std::vector<std::string> RecordingWindow::scripts() const {
+std::vector<std::string> RecordingWindow::statuses() const {
   std::lock_guard lock(mutex_);
-  return scripts_;
+  return statuses_;
 }
 
 } // namespace mx::test

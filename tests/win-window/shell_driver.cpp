@@ -1,18 +1,18 @@
-// Runs the Win32 window shell the way the launcher does, from a context built
-// by hand, and drives it from another thread as the backend supervisor would.
+// Runs the Win32 window shell the way the launcher does, from options built by
+// hand, and drives it from another thread as the backend supervisor would.
 //
 //   mx_shell_driver.exe ACTIONS_FILE
 //
 // ACTIONS_FILE holds one action per line (UTF-8), run in order on a thread that
-// the setup hook starts:
-//   eval <script>       window "main" -> eval; prints "eval ok" / "eval error: ..."
-//   navigate <url>      window "main" -> navigate; prints "navigate ok" / "navigate error: ..."
-//   flood <threads> <n> that many threads each evaluate n status scripts at once;
-//                       prints "flood <accepted>/<asked>"
-//   wait <ms>           sleeps
-//   exit <code>         App::exit(code) from this thread
-//   fatal <text>        shell::fatal(text) from this thread
+// the ready hook starts:
+//   status <JSON string> the window's status; prints "status ok" / "status error: ..."
+//   navigate <url>       prints "navigate ok" / "navigate error: ..."
+//   flood <threads> <n>  that many threads each send n statuses at once;
+//                        prints "flood <accepted>/<asked>"
+//   wait <ms>            sleeps
+//   fatal <text>         shell::fatal(text) from this thread
 // Everything the shell does for the program is printed on stdout, one line each.
+#include "platform/json.h"
 #include "shell/shell.h"
 
 #ifndef WIN32_LEAN_AND_MEAN
@@ -86,10 +86,6 @@ void say_class_icons(HWND main) {
   }
 }
 
-struct Marker {
-  std::string text;
-};
-
 struct Action {
   std::string verb, arg;
 };
@@ -110,14 +106,15 @@ std::vector<Action> read_actions(const char* path) {
   return actions;
 }
 
-void drive(mx::shell::App app, std::shared_ptr<mx::shell::WebWindow> window,
-           std::vector<Action> actions) {
-  if (auto marker = app.state<Marker>())
-    say("state " + marker->text);
+void drive(std::shared_ptr<mx::shell::WebWindow> window, std::vector<Action> actions) {
   for (const auto& a : actions) {
-    if (a.verb == "eval")
-      say("eval " + outcome(window->eval(a.arg)));
-    else if (a.verb == "navigate")
+    if (a.verb == "status") {
+      auto text = mx::parse_json_string(a.arg);
+      if (!text)
+        say("status error: not a JSON string");
+      else
+        say("status " + outcome(window->show_status(text->text)));
+    } else if (a.verb == "navigate")
       say("navigate " + outcome(window->navigate(a.arg)));
     else if (a.verb == "flood") {
       const int threads = std::stoi(a.arg);
@@ -127,8 +124,7 @@ void drive(mx::shell::App app, std::shared_ptr<mx::shell::WebWindow> window,
       for (int t = 0; t < threads; ++t)
         pool.emplace_back([&, t] {
           for (int k = 0; k < each; ++k)
-            if (window->eval("window.setStatus(\"flood " + std::to_string(t) + "/" +
-                             std::to_string(k) + "\")"))
+            if (window->show_status("flood " + std::to_string(t) + "/" + std::to_string(k)))
               ++accepted;
         });
       for (auto& th : pool)
@@ -136,8 +132,6 @@ void drive(mx::shell::App app, std::shared_ptr<mx::shell::WebWindow> window,
       say("flood " + std::to_string(accepted.load()) + "/" + std::to_string(threads * each));
     } else if (a.verb == "wait")
       std::this_thread::sleep_for(std::chrono::milliseconds(std::stoi(a.arg)));
-    else if (a.verb == "exit")
-      app.exit(std::stoi(a.arg));
     else if (a.verb == "fatal")
       mx::shell::fatal(a.arg);
     else
@@ -152,65 +146,31 @@ int main(int argc, char** argv) {
   auto actions = argc > 1 ? read_actions(argv[1]) : std::vector<Action>{};
   static const std::vector<std::uint8_t> icon = test_icon();
 
-  mx::shell::Context ctx;
-  ctx.identity.product_name = "Marlowix";
-  ctx.identity.identifier = "com.marlowix.desktop";
-  ctx.window.label = "main";
-  ctx.window.title = "Marlowix";
-  ctx.window.url = "index.html";
-  ctx.window.width = 1080;
-  ctx.window.height = 800;
-  ctx.window.center = true;
-  ctx.window.theme = mx::shell::Theme::Dark;
-  ctx.window.background = {54, 54, 54, 255};
-  ctx.window_icon = {32, 32, icon};
-  ctx.assets.push_back(
-      {"/index.html",
-       "text/html",
-       {reinterpret_cast<const std::uint8_t*>(kIndexHtml), sizeof kIndexHtml - 1}});
+  mx::shell::Options options;
+  options.program_name = "marlowix";
+  options.profile_id = "com.marlowix.desktop";
+  options.title = "Marlowix";
+  options.icon = {32, 32, icon};
+  options.start_page = {"/index.html",
+                        "text/html",
+                        {reinterpret_cast<const std::uint8_t*>(kIndexHtml), sizeof kIndexHtml - 1}};
 
-  mx::shell::Builder builder;
-  builder.invoke_handler([](mx::shell::Invoke&) { return false; });
-  builder.setup([actions](mx::shell::App& app) -> mx::Result<void> {
-    app.manage(std::make_shared<Marker>(Marker{"slot registered"}));
-    say(std::string("setup other window ") + (app.get_window("other") ? "found" : "absent"));
-    auto window = app.get_window("main");
-    if (!window)
-      mx::shell::fatal("主窗口");
-    say("setup window " + window->label());
-    auto delivered = app.with_webview("main", [](mx::shell::WebViewSettings& s) {
-      say("settings context-menus " + outcome(s.set_default_context_menus_enabled(false)) +
-          ", dev-tools " + outcome(s.set_dev_tools_enabled(false)) + ", status-bar " +
-          outcome(s.set_status_bar_enabled(false)) + ", accelerator-keys " +
-          outcome(s.set_browser_accelerator_keys_enabled(false)));
-    });
-    say("with_webview " + outcome(delivered));
+  std::shared_ptr<mx::shell::WebWindow> kept;
+  mx::shell::Hooks hooks;
+  hooks.on_ready = [&](std::shared_ptr<mx::shell::WebWindow> window) {
+    kept = window;
+    say("ready window " + window->label());
     say_class_icons(FindWindowW(nullptr, L"Marlowix"));
-    std::thread(drive, app, window, actions).detach();
-    return {};
-  });
-
-  auto app = builder.build(std::move(ctx));
-  if (!app) {
-    say("build error: " + app.error().text);
-    return 2;
-  }
-  const int code = app->run([](mx::shell::App&, mx::shell::RunEvent e) {
-    switch (e) {
-    case mx::shell::RunEvent::Ready:
-      say("event Ready");
-      break;
-    case mx::shell::RunEvent::ExitRequested:
-      say("event ExitRequested");
-      break;
-    case mx::shell::RunEvent::Exit:
-      say("event Exit");
-      break;
-    }
-  });
+    std::thread(drive, window, actions).detach();
+  };
+  hooks.on_exit = [&] {
+    say(std::string("exit hook, window ") +
+        (FindWindowW(L"MarlowixWindow", nullptr) ? "still there" : "gone"));
+  };
+  const int code = mx::shell::run(std::move(options), std::move(hooks));
   // A request after the loop has ended must be refused, not lost silently.
-  if (auto window = app->get_window("main"))
-    say("eval after run " + outcome(window->eval("window.setStatus(\"late\")")));
+  if (kept)
+    say("status after run " + outcome(kept->show_status("late")));
   say("run returned " + std::to_string(code));
   return code;
 }

@@ -6,60 +6,7 @@ namespace {
 
 using mx::shell::win::AddressKind;
 using mx::shell::win::classify_address;
-using mx::shell::win::parse_status_script;
 using mx::shell::win::start_page_texts;
-
-struct ScriptCase {
-  const char* name;
-  std::string script;
-  std::string text;
-};
-
-TEST(StatusScript, DecodesTheJsonStringArgument) {
-  const ScriptCase cases[] = {
-      {"Chinese unescaped", R"(window.setStatus("后台退出了：exit code: 1"))",
-       "后台退出了：exit code: 1"},
-      {"empty", R"(window.setStatus(""))", ""},
-      {"short escapes", R"(window.setStatus("a\"b\\c\/d\b\f\n\r\t"))", "a\"b\\c/d\b\f\n\r\t"},
-      {"markup stays text", R"(window.setStatus("<b>&amp;</b>"))", "<b>&amp;</b>"},
-      {"\\u BMP", R"(window.setStatus("\u00e9\u4E2D\u0001"))", "é中\x01"},
-      {"\\u NUL", R"(window.setStatus("a\u0000b"))", std::string("a\0b", 3)},
-      {"surrogate pair", R"(window.setStatus("\ud83d\ude00"))", "😀"},
-      {"lone high surrogate", R"(window.setStatus("\ud83dx"))", "\xEF\xBF\xBDx"},
-      {"lone low surrogate", R"(window.setStatus("\ude00"))", "\xEF\xBF\xBD"},
-      {"high then non-low escape", R"(window.setStatus("\ud83d\u0041"))",
-       "\xEF\xBF\xBD"
-       "A"},
-      {"semicolon and blanks", " window.setStatus ( \"x\" ) ;\n", "x"},
-      {"parenthesis inside", R"js(window.setStatus("f(x)"))js", "f(x)"},
-  };
-  for (const auto& c : cases) {
-    auto text = parse_status_script(c.script);
-    ASSERT_TRUE(text) << c.name << ": " << text.error().text;
-    EXPECT_EQ(*text, c.text) << c.name;
-  }
-}
-
-TEST(StatusScript, RefusesEveryOtherScript) {
-  const char* scripts[] = {
-      "",
-      "document.title = \"x\"",
-      "window.setStatus('single quotes')",
-      "window.setStatus(\"a\", \"b\")",
-      "window.setStatus(\"a\"); alert(1)",
-      "window.setStatus(\"a\")()",
-      "window.setStatus(\"unterminated)",
-      "window.setStatus(\"raw\nline break\")",
-      "window.setStatus(\"bad \\x41 escape\")",
-      "window.setStatus(\"short \\u12\")",
-      "window.setStatus(text)",
-      "window.setStatus(\"a\"",
-      "setStatus(\"a\")",
-      "window.setStatusX(\"a\")",
-  };
-  for (const char* s : scripts)
-    EXPECT_FALSE(parse_status_script(s)) << s;
-}
 
 TEST(StartPageTexts, ReadsHeadingAndStatusFromThePage) {
   const std::string page = "<!doctype html>\r\n<html lang=\"zh-CN\"><head><title>Marlowix</title>"

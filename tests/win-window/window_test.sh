@@ -3,7 +3,7 @@
 # reads its window from outside (mx_window_probe.exe through Win32, xwininfo,
 # xprop and a screenshot through X11) and closes it as a window manager would.
 #
-#   window_test.sh CASE   CASE: prefix | window | status | navigate | exit | fatal | dpi
+#   window_test.sh CASE   CASE: prefix | window | status | navigate | fatal | dpi
 #                               | launcher-ready | launcher-exit1 | launcher-stderr1 | stop
 #
 # Needs DISPLAY (skips with 77 without it) and, from CMake: MX_DRIVER, MX_PROBE,
@@ -46,7 +46,7 @@ start_driver() { # actions...
   wine "$MX_DRIVER" actions.txt > driver.out 2> driver.err < /dev/null &
   driver_pid=$!
   for _ in $(seq 300); do
-    grep -q '^event Ready$' driver.out 2> /dev/null && return 0
+    grep -q '^ready window main$' driver.out 2> /dev/null && return 0
     kill -0 "$driver_pid" 2> /dev/null || break
     sleep 0.1
   done
@@ -131,12 +131,7 @@ prefix)
 
 window)
   start_driver "wait 1" || exit 1
-  check_has "setup finds the main window" driver.out "setup window main"
-  check_has "no other window" driver.out "setup other window absent"
-  check_has "managed state found by type" driver.out "state slot registered"
-  check_has "web-view settings reached" driver.out "with_webview ok"
-  check_has "settings switched off" driver.out \
-    "settings context-menus ok, dev-tools ok, status-bar ok, accelerator-keys ok"
+  check_has "the ready hook gets the main window" driver.out "ready window main"
   check_has "class icon from the icon group" driver.out "class-icon 32 32"
   check_has "small class icon from the icon group" driver.out "class-icon-small 16 16"
   check_geometry 1080 800
@@ -168,30 +163,28 @@ window)
   close_like_a_window_manager
   wait_driver
   check_eq "exit code after a window-manager close" 0 "$driver_rc"
-  check_has "exit event ran" driver.out "event Exit"
+  check_has "the exit hook ran after the window went" driver.out "exit hook, window gone"
   check_has "run returned the loop's code" driver.out "run returned 0"
   check_has "requests after the loop are refused" driver.out \
-    'eval after run error: the window "main" is closed'
+    'status after run error: the window main is closed'
   probe
   check_eq "window gone" "found 0" "$(head -1 probe.out)"
   ;;
 
 status)
-  start_driver 'eval document.title = "x"' \
-    'eval window.setStatus("后台退出了：exit code: 1 <b>&amp;</b> \"q\" \\ a\nb\tc \u00e9 \ud83d\ude00")' ||
+  start_driver \
+    'status "后台退出了：exit code: 1 <b>&amp;</b> \"q\" \\ a\nb\tc \u00e9 \ud83d\ude00"' ||
     exit 1
   # Quotes, backslash, line break, tab, markup, Chinese, an escaped and a paired code
   # point, all as plain text (the probe writes \ \n \t for backslash, LF and tab).
   wait_status '后台退出了：exit code: 1 <b>&amp;</b> "q" \\ a\nb\tc é 😀'
-  check_has "other scripts refused" driver.out \
-    "eval error: the built-in start page runs only window.setStatus(<JSON string>)"
-  check_has "status script accepted" driver.out "eval ok"
+  check_has "status accepted" driver.out "status ok"
   close_like_a_window_manager
   wait_driver
   check_eq "exit code" 0 "$driver_rc"
   # Many threads at once, then one more request: each is taken, and the last one is
   # carried out, so no wake-up of the UI thread was lost.
-  start_driver 'flood 8 500' 'eval window.setStatus("after the flood")' || exit 1
+  start_driver 'flood 8 500' 'status "after the flood"' || exit 1
   wait_status 'after the flood'
   check_has "every request from eight threads accepted" driver.out "flood 4000/4000"
   close_like_a_window_manager
@@ -200,15 +193,15 @@ status)
   ;;
 
 navigate)
-  start_driver 'navigate http://127.0.0.1:8123/' 'wait 3000' 'navigate about:blank' \
+  start_driver 'navigate http://127.0.0.1:8123/' 'wait 3000' 'navigate about:blank' 'wait 3000' \
     'navigate index.html' || exit 1
   wait_status '已在默认浏览器中打开 http://127.0.0.1:8123/'
   for _ in $(seq 100); do [ -s browser.log ] && break; sleep 0.1; done
   check_eq "default browser asked to open" "http://127.0.0.1:8123/" "$(cat browser.log 2> /dev/null)"
+  # An address the drawn page cannot show says so in its status line.
+  wait_status 'the built-in start page cannot show about:blank'
   wait_status '程序正在启动'
-  check_has "unknown address refused" driver.out \
-    "navigate error: the built-in start page cannot show about:blank"
-  [ "$(grep -c '^navigate ok$' driver.out)" -eq 2 ] || fail "navigations not accepted"
+  [ "$(grep -c '^navigate ok$' driver.out)" -eq 3 ] || fail "navigations not accepted"
   close_like_a_window_manager
   wait_driver
   check_eq "exit code" 0 "$driver_rc"
@@ -219,16 +212,7 @@ fatal)
   wait_driver
   check_eq "fatal exit code" 3 "$driver_rc"
   grep -qxF '主窗口' driver.err || fail "fatal report not on stderr"
-  check_lacks "no exit event after a fatal stop" driver.out "event Exit"
-  ;;
-
-exit)
-  start_driver 'wait 200' 'exit 7' || exit 1
-  wait_driver
-  check_eq "exit code from App::exit" 7 "$driver_rc"
-  check_has "exit requested" driver.out "event ExitRequested"
-  check_has "exit event ran" driver.out "event Exit"
-  check_has "run returned the code" driver.out "run returned 7"
+  check_lacks "no exit hook after a fatal stop" driver.out "exit hook"
   ;;
 
 dpi)

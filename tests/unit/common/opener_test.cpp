@@ -57,11 +57,11 @@ struct Outcome {
 // Runs the opener's handler with a filter that records what it was asked and
 // refuses everything, so nothing reaches the desktop.
 Outcome run(std::string command, std::string payload, std::vector<std::string>* asked = nullptr) {
-  auto plugin = mx::shell::make_opener_plugin([asked](std::string_view url) {
+  const mx::shell::UrlFilter refuse_all = [asked](std::string_view url) {
     if (asked)
       asked->emplace_back(url);
     return false;
-  });
+  };
   Outcome out;
   {
     mx::shell::Invoke call;
@@ -73,7 +73,7 @@ Outcome run(std::string command, std::string payload, std::vector<std::string>* 
       out.ok = ok;
       out.text = std::move(text);
     });
-    out.taken = plugin.handler(call);
+    out.taken = mx::shell::handle_opener_call(call, refuse_all);
   }
   return out;
 }
@@ -96,7 +96,7 @@ TEST(OpenerPlugin, RefusesAddressesOutsideTheAllowList) {
 
 TEST(OpenerPlugin, NeverPassesAddressesWithSpacesOrControls) {
   // Even a filter that admits everything does not let these through.
-  auto plugin = mx::shell::make_opener_plugin([](std::string_view) { return true; });
+  const mx::shell::UrlFilter admit_all = [](std::string_view) { return true; };
   for (const char* payload : {R"({"url":"https://a b/"})", R"({"url":" https://a/"})",
                               R"({"url":"https://a/\n"})", R"({"url":""})"}) {
     std::optional<std::string> rejected;
@@ -107,7 +107,7 @@ TEST(OpenerPlugin, NeverPassesAddressesWithSpacesOrControls) {
       if (!ok)
         rejected = text;
     });
-    EXPECT_TRUE(plugin.handler(call));
+    EXPECT_TRUE(mx::shell::handle_opener_call(call, admit_all));
     ASSERT_TRUE(rejected.has_value()) << payload;
     EXPECT_EQ(rejected->rfind("Not allowed to open URL ", 0), 0u) << payload;
   }

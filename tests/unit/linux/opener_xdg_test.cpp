@@ -75,7 +75,6 @@ protected:
     std::string text;
   };
   Reply call(std::string_view command, std::string payload) {
-    auto plugin = mx::shell::make_opener_plugin(mx::policy::opener_url_allowed);
     Reply reply{false, "<unanswered>"};
     mx::shell::Invoke invoke;
     invoke.command = std::string(command);
@@ -83,7 +82,7 @@ protected:
     invoke.responder = mx::shell::make_responder([&](bool ok, std::string text) {
       reply = {ok, std::move(text)};
     });
-    EXPECT_TRUE(plugin.handler(invoke));
+    EXPECT_TRUE(mx::shell::handle_opener_call(invoke, mx::policy::opener_url_allowed));
     return reply;
   }
 

@@ -191,10 +191,17 @@ TEST(RoutedStreams, LibrariesAndHelpersReachTheOriginalStream) {
          return 0;
        },
        "Marlowix http://127.0.0.1:1/\n"},
-      {"a fatal report just before abort()",
+      {"a report through stdio's stderr, then _Exit",
        []() -> int {
-         std::fputs("fatal: the window shell could not start\n", stderr);
+         std::fputs("无法打开窗口：no display\n", stderr);
          std::fflush(stderr);
+         std::_Exit(1);
+       },
+       "无法打开窗口：no display\n"},
+      {"a write just before abort()",
+       []() -> int {
+         const char line[] = "fatal: the window shell could not start\n";
+         (void)!::write(2, line, sizeof line - 1);
          std::abort();
        },
        "fatal: the window shell could not start\n"},
@@ -202,8 +209,8 @@ TEST(RoutedStreams, LibrariesAndHelpersReachTheOriginalStream) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     OriginalErr err;
-    // A line written just before the end is passed on by the exit's drain or
-    // the abort's flush: no case waits for anything itself.
+    // A line written just before the end is passed on at once, by the exit's
+    // drain or by the abort's flush: no case waits for anything itself.
     const int status = run_routed(err, c.body);
     EXPECT_NE(status, -1) << "never ended";
     EXPECT_NE(err.read_until(c.line).find(c.line), std::string::npos);

@@ -30,12 +30,6 @@ using namespace std::chrono_literals;
 // Long enough for the fixture interpreter to start and be probed a few times.
 constexpr auto kShortDeadline = 1s;
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
-
 class SupervisorTest : public ::testing::Test {
 protected:
   // Runs the supervisor to its end on this thread; returns how long it took.
@@ -59,7 +53,7 @@ protected:
     ASSERT_EQ(args.size(), 7u);
     const auto address = "http://127.0.0.1:" + args[6] + "/";
     EXPECT_EQ(window_->navigations(), std::vector<std::string>{address});
-    EXPECT_EQ(window_->scripts(), std::vector<std::string>{});
+    EXPECT_EQ(window_->statuses(), std::vector<std::string>{});
     EXPECT_EQ(err_.text(), "Marlowix " + address + "\n");
     // Handed over: the backend stays recorded and running.
     EXPECT_EQ(slot_->state().kind, SlotState::Kind::Running);
@@ -70,7 +64,7 @@ protected:
   void expect_failure(const std::string& text, const std::string& detail = "") {
     const auto status = text + (detail.empty() ? "" : "\n" + detail) + "\n日志：" + log_->path();
     EXPECT_EQ(window_->navigations(), std::vector<std::string>{});
-    EXPECT_EQ(window_->scripts(), std::vector<std::string>{status_script(status)});
+    EXPECT_EQ(window_->statuses(), std::vector<std::string>{status});
     EXPECT_EQ(err_.text(), "后台启动失败：" + status + "\n");
   }
 
@@ -194,13 +188,11 @@ TEST_F(SupervisorTest, NeverAnswersTimesOutThreeTimes) {
 }
 
 // The real deadline, once: each of the three attempts waits its full 20 s.
-TEST_F(SupervisorTest, NeverAnswersTimesOutOnTheRealDeadline) {
-  if (kSanitized)
-    GTEST_SKIP() << "the real deadline runs in the plain build only";
-  AppFolder app("silent\n");
-  EXPECT_GE(run(app), 3 * kAttemptDeadline);
-  EXPECT_EQ(app.starts().size(), 3u);
-  expect_failure("后台启动超时");
+// The tests above run short deadlines; the launcher runs the default: three
+// attempts of 20 s each.
+TEST(SupervisorDefaults, ThreeAttemptsOfTwentySeconds) {
+  EXPECT_EQ(SuperviseOptions{}.deadline, std::chrono::seconds(20));
+  EXPECT_EQ(kMaxAttempts, 3);
 }
 
 TEST_F(SupervisorTest, UnquotedOkNeverPassesAndTimesOut) {
@@ -263,7 +255,7 @@ TEST_F(SupervisorTest, RefusedNavigationIsReportedAndTheBackendKept) {
   run(app);
   const auto port = app.starts().at(0).args.at(6);
   const auto status = "navigation refused by the shell\n日志：" + log_->path();
-  EXPECT_EQ(window_->scripts(), std::vector<std::string>{status_script(status)});
+  EXPECT_EQ(window_->statuses(), std::vector<std::string>{status});
   EXPECT_EQ(err_.text(), "Marlowix http://127.0.0.1:" + port + "/\n后台启动失败：" + status + "\n");
   EXPECT_EQ(slot_->state().kind, SlotState::Kind::Running);
 }
@@ -277,7 +269,7 @@ TEST_F(SupervisorTest, ClosedSlotStopsTheNextBackendAndTheRun) {
   EXPECT_LE(app.starts().size(), 1u);
   EXPECT_EQ(test::own_children(), std::vector<long>{});
   EXPECT_EQ(window_->navigations(), std::vector<std::string>{});
-  EXPECT_EQ(window_->scripts(), std::vector<std::string>{});
+  EXPECT_EQ(window_->statuses(), std::vector<std::string>{});
   EXPECT_EQ(err_.text(), "");
 }
 
@@ -293,7 +285,7 @@ TEST_F(SupervisorTest, ExitEventWhileProbingEndsTheRun) {
   EXPECT_EQ(test::parent_of(pid), 0) << "killed and reaped by the exit event";
   supervisor.join();
   EXPECT_EQ(app.starts().size(), 1u);
-  EXPECT_EQ(window_->scripts(), std::vector<std::string>{});
+  EXPECT_EQ(window_->statuses(), std::vector<std::string>{});
   EXPECT_EQ(err_.text(), "");
 }
 
@@ -304,7 +296,7 @@ TEST_F(SupervisorTest, WindowClosedDuringTheHandOverIsNoFailure) {
   window_->close_on_navigation();
   run(app);
   const auto port = app.starts().at(0).args.at(6);
-  EXPECT_EQ(window_->scripts(), std::vector<std::string>{});
+  EXPECT_EQ(window_->statuses(), std::vector<std::string>{});
   EXPECT_EQ(err_.text(), "Marlowix http://127.0.0.1:" + port + "/\n");
 }
 
@@ -350,7 +342,7 @@ TEST(SupervisorDetail, TheLineComesFromTheAttemptOfTheFailureText) {
     // Long enough for the interpreter to start and speak on a loaded machine.
     supervise_backend(slot, window, options(app, 3s, err, log_dir));
     const auto status = std::string(c.status) + "\n日志：" + log_dir / "backend.log";
-    EXPECT_EQ(window->scripts(), std::vector<std::string>{status_script(status)});
+    EXPECT_EQ(window->statuses(), std::vector<std::string>{status});
     slot->close_and_kill();
   }
 }

@@ -1,6 +1,6 @@
 // Work handed from other threads to the UI thread's main loop, as the
 // supervisor and the page-command workers hand theirs: no display needed.
-#include "shell/gtk/app_impl.h"
+#include "shell/gtk/gtk_internal.h"
 
 #include <gtest/gtest.h>
 

@@ -1,0 +1,460 @@
+// The GTK + WebKitGTK engine: the window, its view, the start page's scheme and
+// the main loop. Every decision is the portable half's (shell.cpp).
+#include "shell/gtk/gtk_internal.h"
+
+#include "platform/json.h"
+
+#include <glib-unix.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+
+namespace mx::shell::gtk {
+
+// GLib's main-context locks are invisible to ThreadSanitizer; these tell it that
+// what a thread did before posting happens before the posted function runs.
+#if defined(__SANITIZE_THREAD__)
+#define MX_TSAN 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define MX_TSAN 1
+#endif
+#endif
+#ifdef MX_TSAN
+extern "C" void __tsan_acquire(void* addr);
+extern "C" void __tsan_release(void* addr);
+#endif
+namespace {
+#ifdef MX_TSAN
+void handed_off(void* p) {
+  __tsan_release(p);
+}
+void taken_over(void* p) {
+  __tsan_acquire(p);
+}
+#else
+void handed_off(void*) {}
+void taken_over(void*) {}
+#endif
+
+GtkWindow* the_window = nullptr;
+WebKitWebView* the_view = nullptr;
+
+} // namespace
+
+GtkWindow* main_window() {
+  return the_window;
+}
+
+WebKitWebView* main_webview() {
+  return the_view;
+}
+
+void post_to_ui(std::function<void()> fn) {
+  using Fn = std::function<void()>;
+  auto* posted = new Fn(std::move(fn));
+  handed_off(posted);
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT,
+      [](gpointer p) -> gboolean {
+        taken_over(p);
+        (*static_cast<Fn*>(p))();
+        return G_SOURCE_REMOVE;
+      },
+      posted, [](gpointer p) { delete static_cast<Fn*>(p); });
+}
+
+std::string resolve_url(const std::string& url) {
+  // An address with a scheme is taken as it is; anything else names an asset.
+  const auto colon = url.find(':');
+  if (colon != std::string::npos && url.find_first_of("/?#") > colon)
+    return url;
+  std::string path = url;
+  while (!path.empty() && path.front() == '/')
+    path.erase(0, 1);
+  return std::string(kAssetOrigin) + "/" + path;
+}
+
+std::string origin_of(const std::string& url) {
+  GUri* uri = g_uri_parse(url.c_str(), G_URI_FLAGS_NONE, nullptr);
+  if (!uri)
+    return {};
+  std::string out;
+  const char* scheme = g_uri_get_scheme(uri);
+  const char* host = g_uri_get_host(uri);
+  if (scheme && host && *host) {
+    out = scheme;
+    out += "://";
+    // The parser drops an IPv6 literal's brackets; the origin keeps them.
+    const bool ipv6 = std::strchr(host, ':') != nullptr;
+    out += ipv6 ? "[" : "";
+    out += host;
+    out += ipv6 ? "]" : "";
+    if (g_uri_get_port(uri) != -1)
+      out += ":" + std::to_string(g_uri_get_port(uri));
+    for (auto& c : out)
+      c = static_cast<char>(g_ascii_tolower(c));
+  }
+  g_uri_unref(uri);
+  return out;
+}
+
+namespace {
+
+std::string xdg_dir(const char* variable, const char* fallback) {
+  const char* value = g_getenv(variable);
+  if (value && g_path_is_absolute(value))
+    return value;
+  return std::string(g_get_home_dir()) + "/" + fallback;
+}
+
+// The persistent profile's data folder, named by the profile's identifier.
+std::string profile_data_dir(const Options& options) {
+  return xdg_dir("XDG_DATA_HOME", ".local/share") + "/" + options.profile_id;
+}
+
+void serve_asset(WebKitURISchemeRequest* request, gpointer data) {
+  const auto* page = static_cast<const Asset*>(data);
+  const std::string uri = webkit_uri_scheme_request_get_uri(request);
+  const char* path = webkit_uri_scheme_request_get_path(request);
+  // Only the one host and the one page: other addresses under our scheme name nothing.
+  if (origin_of(uri) != kAssetOrigin || !path || page->key != path) {
+    GError* error = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "%s not found", uri.c_str());
+    webkit_uri_scheme_request_finish_error(request, error);
+    g_error_free(error);
+    return;
+  }
+  // The bytes are compiled in and outlive every stream.
+  GInputStream* stream = g_memory_input_stream_new_from_data(
+      page->bytes.data(), static_cast<gssize>(page->bytes.size()), nullptr);
+  webkit_uri_scheme_request_finish(request, stream, static_cast<gint64>(page->bytes.size()),
+                                   page->mime.c_str());
+  g_object_unref(stream);
+}
+
+WebKitWebContext* make_web_context(const Options& options) {
+  const std::string data_dir = profile_data_dir(options);
+  const std::string cache_dir = xdg_dir("XDG_CACHE_HOME", ".cache") + "/" + options.profile_id;
+  WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
+      "base-data-directory", data_dir.c_str(), "base-cache-directory", cache_dir.c_str(), nullptr);
+  WebKitWebContext* web = webkit_web_context_new_with_website_data_manager(data);
+  g_object_unref(data);
+
+  webkit_web_context_register_uri_scheme(web, kAssetScheme, serve_asset,
+                                         new Asset(options.start_page),
+                                         [](gpointer p) { delete static_cast<Asset*>(p); });
+  // Local: http pages can neither navigate to, frame nor fetch our content.
+  webkit_security_manager_register_uri_scheme_as_local(webkit_web_context_get_security_manager(web),
+                                                       kAssetScheme);
+  return web;
+}
+
+// Cookies kept in the profile. Set once the start page is loading: the
+// compiled-in page uses none, and opening the store is off its way to the screen.
+void keep_cookies(WebKitWebContext* web, const Options& options) {
+  const std::string file = profile_data_dir(options) + "/cookies.sqlite";
+  WebKitCookieManager* cookies = webkit_website_data_manager_get_cookie_manager(
+      webkit_web_context_get_website_data_manager(web));
+  webkit_cookie_manager_set_persistent_storage(cookies, file.c_str(),
+                                               WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
+}
+
+GdkRGBA gdk_colour(const Rgba& c) {
+  return GdkRGBA{c.r / 255.0, c.g / 255.0, c.b / 255.0, c.a / 255.0};
+}
+
+std::string css_colour(const Rgba& c) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "rgba(%u,%u,%u,%.4f)", c.r, c.g, c.b, c.a / 255.0);
+  return buf;
+}
+
+// The native window's own background: the display server fills the window with
+// it at map time and on every resize, before the toolkit draws anything, so the
+// window shows the colour from its first frame while the engine still starts.
+void set_native_background(GtkWidget* win, const Rgba& colour) {
+  gtk_widget_realize(win);
+  const GdkRGBA rgba = gdk_colour(colour);
+  G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+  gdk_window_set_background_rgba(gtk_widget_get_window(win), &rgba);
+  G_GNUC_END_IGNORE_DEPRECATIONS
+}
+
+void set_icon(GtkWindow* w, const Icon& icon) {
+  if (icon.width == 0 || icon.height == 0 ||
+      icon.rgba.size() != std::size_t{icon.width} * icon.height * 4)
+    return;
+  GBytes* bytes = g_bytes_new(icon.rgba.data(), icon.rgba.size());
+  GdkPixbuf* pixbuf =
+      gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(icon.width),
+                                static_cast<int>(icon.height), static_cast<int>(icon.width * 4));
+  gtk_window_set_icon(w, pixbuf);
+  g_object_unref(pixbuf);
+  g_bytes_unref(bytes);
+}
+
+class GtkEngine final : public Engine {
+public:
+  explicit GtkEngine(EngineEvents& events) : events_(events) {}
+
+  ~GtkEngine() override {
+    schedule_check(std::nullopt);
+    for (guint id : signal_sources_)
+      g_source_remove(id);
+    close_window();
+    if (web_context_)
+      g_object_unref(web_context_);
+    if (loop_)
+      g_main_loop_unref(loop_);
+  }
+
+  std::string origin_of(const std::string& url) const override {
+    return gtk::origin_of(resolve_url(url));
+  }
+
+  Result<void> show_frame(const Options& options) override {
+    GtkWidget* win = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    GtkWindow* w = GTK_WINDOW(win);
+    gtk_window_set_title(w, options.title.c_str());
+    gtk_window_set_default_size(w, options.width, options.height);
+    gtk_window_set_position(w, GTK_WIN_POS_CENTER);
+    g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", TRUE, nullptr);
+
+    GtkCssProvider* css = gtk_css_provider_new();
+    const std::string rule = "window { background-color: " + css_colour(options.background) + "; }";
+    gtk_css_provider_load_from_data(css, rule.c_str(), -1, nullptr);
+    gtk_style_context_add_provider(gtk_widget_get_style_context(win), GTK_STYLE_PROVIDER(css),
+                                   GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    g_object_unref(css);
+    set_icon(w, options.icon);
+
+    g_signal_connect(win, "destroy", G_CALLBACK(on_destroy), this);
+    window_ = the_window = w;
+    set_native_background(win, options.background);
+    gtk_widget_show(win);
+    // Sent now rather than at the loop's next turn: the engine's start-up comes
+    // first on this thread. Not awaited: the server maps it meanwhile.
+    gdk_display_flush(gtk_widget_get_display(win));
+    return {};
+  }
+
+  void attach_view(const Options& options, const std::vector<std::string>& scripts) override {
+    if (!window_)
+      return;
+    web_context_ = make_web_context(options);
+    WebKitSettings* settings = webkit_settings_new();
+    webkit_settings_set_enable_developer_extras(settings, FALSE);
+    webkit_settings_set_enable_javascript(settings, TRUE);
+    webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+    webkit_settings_set_allow_file_access_from_file_urls(settings, FALSE);
+    webkit_settings_set_allow_universal_access_from_file_urls(settings, FALSE);
+    webkit_settings_set_enable_write_console_messages_to_stdout(settings, FALSE);
+
+    WebKitUserContentManager* content = webkit_user_content_manager_new();
+    view_ = the_view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context",
+                                                    web_context_, "user-content-manager", content,
+                                                    "settings", settings, nullptr));
+    g_object_unref(settings);
+    install_page_channel(view_, content, events_);
+    for (const auto& script : scripts)
+      add_page_script(content, script);
+    g_object_unref(content);
+
+    const GdkRGBA bg = gdk_colour(options.background);
+    webkit_web_view_set_background_color(view_, &bg);
+
+    g_signal_connect(view_, "context-menu", G_CALLBACK(on_context_menu), this);
+    g_signal_connect(view_, "create", G_CALLBACK(on_create), this);
+    g_signal_connect(view_, "print", G_CALLBACK(on_print), this);
+    g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
+    g_signal_connect(view_, "web-process-terminated", G_CALLBACK(on_process_ended), this);
+    g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
+    g_signal_connect(view_, "load-failed", G_CALLBACK(on_load_failed), this);
+
+    gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+    const std::string start = resolve_url(options.start_page.key);
+    webkit_web_view_load_uri(view_, start.c_str());
+    gtk_widget_show(GTK_WIDGET(view_));
+    keep_cookies(web_context_, options);
+  }
+
+  void post(std::function<void()> fn) override { post_to_ui(std::move(fn)); }
+
+  void load(const std::string& url) override {
+    if (view_)
+      webkit_web_view_load_uri(view_, resolve_url(url).c_str());
+  }
+
+  void show_status(const std::string& text) override {
+    if (!view_)
+      return;
+    // The start page's own function; the text goes as a JSON string literal.
+    const std::string script = "window.setStatus(" + json_string_literal(text) + ")";
+    webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()),
+                                        nullptr, nullptr, nullptr, nullptr, nullptr);
+  }
+
+  void reload() override {
+    if (!view_)
+      return;
+    const char* uri = webkit_web_view_get_uri(view_);
+    if (uri && *uri)
+      webkit_web_view_load_uri(view_, uri);
+    else
+      webkit_web_view_reload(view_);
+  }
+
+  bool page_process_responsive() override {
+    return !view_ || webkit_web_view_get_is_web_process_responsive(view_);
+  }
+
+  void restart_page_process() override {
+    if (view_)
+      webkit_web_view_terminate_web_process(view_);
+  }
+
+  void schedule_check(std::optional<Clock::duration> after) override {
+    if (check_timer_)
+      g_source_remove(check_timer_);
+    check_timer_ = 0;
+    if (!after)
+      return;
+    const auto ms = std::chrono::ceil<std::chrono::milliseconds>(*after).count();
+    check_timer_ = g_timeout_add(static_cast<guint>(ms), on_check_due, this);
+  }
+
+  int run() override {
+    // A polite termination request ends the loop as a window close does. The
+    // handlers stay until the engine goes, after the exit hook: without them a
+    // second SIGTERM or Ctrl-C would take the default action and skip the stop.
+    for (int sig : {SIGTERM, SIGINT, SIGHUP})
+      signal_sources_.push_back(g_unix_signal_add(sig, on_signal, this));
+    loop_ = g_main_loop_new(nullptr, FALSE);
+    if (!quitting_)
+      g_main_loop_run(loop_);
+    return exit_code_;
+  }
+
+  void quit(int code) override {
+    if (quitting_)
+      return;
+    quitting_ = true;
+    exit_code_ = code;
+    if (loop_)
+      g_main_loop_quit(loop_);
+  }
+
+  void close_window() override {
+    if (window_)
+      gtk_widget_destroy(GTK_WIDGET(window_));
+  }
+
+private:
+  static void on_destroy(GtkWidget*, gpointer data) {
+    auto* self = static_cast<GtkEngine*>(data);
+    self->schedule_check(std::nullopt);
+    self->window_ = the_window = nullptr;
+    self->view_ = the_view = nullptr;
+    self->events_.window_closed();
+  }
+
+  static gboolean on_signal(gpointer data) {
+    static_cast<GtkEngine*>(data)->quit(0);
+    return G_SOURCE_CONTINUE;
+  }
+
+  static gboolean on_check_due(gpointer data) {
+    auto* self = static_cast<GtkEngine*>(data);
+    self->check_timer_ = 0;
+    self->events_.check_due();
+    return G_SOURCE_REMOVE;
+  }
+
+  static gboolean on_context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*,
+                                  WebKitHitTestResult*, gpointer) {
+    return TRUE; // no context menu
+  }
+
+  // One window only: window.open and target=_blank get no view.
+  static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
+
+  // No print dialog.
+  static gboolean on_print(WebKitWebView*, WebKitPrintOperation*, gpointer) { return TRUE; }
+
+  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                   WebKitPolicyDecisionType type, gpointer) {
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
+    }
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+      auto* action = webkit_navigation_policy_decision_get_navigation_action(
+          WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+      const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+      // A dropped file turns into a file: navigation; pages never load local files.
+      if (uri && g_ascii_strncasecmp(uri, "file:", 5) == 0) {
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
+      }
+    }
+    return FALSE;
+  }
+
+  static void on_process_ended(WebKitWebView*, WebKitWebProcessTerminationReason reason,
+                               gpointer data) {
+    static_cast<GtkEngine*>(data)->events_.page_process_ended(reason ==
+                                                              WEBKIT_WEB_PROCESS_TERMINATED_BY_API);
+  }
+
+  static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+    auto* self = static_cast<GtkEngine*>(data);
+    const char* uri = webkit_web_view_get_uri(view);
+    const std::string origin = gtk::origin_of(uri ? uri : "");
+    if (event == WEBKIT_LOAD_COMMITTED)
+      self->events_.committed(origin);
+    else if (event == WEBKIT_LOAD_FINISHED && origin == kAssetOrigin)
+      self->events_.start_page_ready();
+  }
+
+  static gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, char* failing_uri, GError* error,
+                                 gpointer data) {
+    auto* self = static_cast<GtkEngine*>(data);
+    const bool cancelled =
+        g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED);
+    return self->events_.load_failed(gtk::origin_of(failing_uri ? failing_uri : ""), cancelled)
+               ? TRUE
+               : FALSE;
+  }
+
+  EngineEvents& events_;
+  GtkWindow* window_ = nullptr;
+  WebKitWebView* view_ = nullptr;
+  WebKitWebContext* web_context_ = nullptr;
+  GMainLoop* loop_ = nullptr;
+  guint check_timer_ = 0;
+  std::vector<guint> signal_sources_;
+  bool quitting_ = false;
+  int exit_code_ = 0;
+};
+
+} // namespace
+} // namespace mx::shell::gtk
+
+namespace mx::shell {
+
+Result<std::unique_ptr<Engine>> make_engine(EngineEvents& events, const Options& options) {
+  // The window's WM_CLASS comes from the program name ("marlowix", class
+  // "Marlowix"), which desktop entries match; set it so that the name the program
+  // was started under cannot change it.
+  if (!options.program_name.empty())
+    g_set_prgname(options.program_name.c_str());
+  if (!gtk_init_check(nullptr, nullptr)) {
+    const char* display = g_getenv("DISPLAY");
+    return Error{std::string("无法打开窗口：连接不上显示服务器（DISPLAY=") +
+                 (display ? display : "") + "）"};
+  }
+  return std::unique_ptr<Engine>(std::make_unique<gtk::GtkEngine>(events));
+}
+
+} // namespace mx::shell

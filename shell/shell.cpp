@@ -1,0 +1,179 @@
+// The portable half of the shell: the run's order, the window the supervisor
+// talks to, page-call dispatch and the watches, over an engine that only shows.
+#include "shell/shell.h"
+
+#include "platform/stdio.h"
+#include "shell/engine.h"
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+
+namespace mx::shell {
+
+namespace {
+
+// The main window as the rest of the program sees it, and the receiver of the
+// engine's events. Requests from other threads are posted to the UI thread;
+// everything else happens there.
+class MainWindow final : public WebWindow,
+                         public EngineEvents,
+                         public std::enable_shared_from_this<MainWindow> {
+public:
+  explicit MainWindow(Dispatch dispatch) : dispatch_(std::move(dispatch)) {}
+
+  // UI thread, before the window shows a page.
+  void attach(Engine& engine) {
+    engine_ = &engine;
+    watch_.emplace(engine.origin_of(""), Clock::now);
+  }
+  // UI thread: from here on nothing reaches the engine.
+  void detach() {
+    closed_ = true;
+    std::lock_guard lock(post_mutex_);
+    engine_ = nullptr;
+  }
+
+  const std::string& label() const override { return label_; }
+  bool closed() const override { return closed_; }
+
+  Result<void> navigate(const std::string& url) override {
+    return post([url](MainWindow& self) {
+      self.apply(self.watch_->start(url, self.engine_->origin_of(url)));
+    });
+  }
+
+  Result<void> show_status(const std::string& text) override {
+    return post([text](MainWindow& self) {
+      self.status_ = text;
+      if (self.start_page_ready_)
+        self.engine_->show_status(text);
+    });
+  }
+
+  // ---- engine events, UI thread --------------------------------------------
+
+  void page_call(PageCall call) override { dispatch_page_call(std::move(call), dispatch_); }
+
+  void committed(const std::string& origin) override {
+    start_page_ready_ = false;
+    apply(watch_->on_committed(origin));
+  }
+
+  bool load_failed(const std::string& origin, bool cancelled) override {
+    auto failure = watch_->on_failed(origin, cancelled);
+    apply(failure.step);
+    return failure.handled;
+  }
+
+  void start_page_ready() override {
+    start_page_ready_ = true;
+    if (status_)
+      engine_->show_status(*status_);
+  }
+
+  void page_process_ended(bool on_purpose) override {
+    // A crashed page process leaves the view blank: load its page again. One
+    // ended on purpose stays down.
+    if (!on_purpose && reloads_.take())
+      engine_->reload();
+  }
+
+  void check_due() override { apply(watch_->on_due(engine_->page_process_responsive())); }
+
+  void window_closed() override {
+    closed_ = true;
+    if (engine_)
+      engine_->quit(0);
+  }
+
+private:
+  using Task = std::function<void(MainWindow&)>;
+
+  Result<void> post(Task task) {
+    if (closed_)
+      return Error{"the window " + label_ + " is closed"};
+    std::lock_guard lock(post_mutex_);
+    if (!engine_)
+      return Error{"the window " + label_ + " is closed"};
+    engine_->post([weak = weak_from_this(), task = std::move(task)] {
+      if (auto self = weak.lock(); self && self->engine_ && !self->closed_)
+        task(*self);
+    });
+    return {};
+  }
+
+  void apply(const HandoverWatch::Step& step) {
+    const auto applied = ++steps_applied_;
+    if (step.restart_page_process)
+      engine_->restart_page_process();
+    // A copy: the engine may report the load's commit before it returns, and
+    // the watch then lets go of its target.
+    if (step.load)
+      engine_->load(std::string(watch_->target()));
+    // A step taken meanwhile, for that commit, is the newer word.
+    if (applied == steps_applied_)
+      engine_->schedule_check(step.due_in);
+  }
+
+  const std::string label_{kMainLabel};
+  const Dispatch dispatch_;
+  std::atomic<bool> closed_{false};
+  std::mutex post_mutex_; // guards engine_ against its end while others post
+  Engine* engine_ = nullptr;
+
+  // UI thread only.
+  std::optional<HandoverWatch> watch_;
+  ReloadBudget reloads_{Clock::now};
+  unsigned long steps_applied_ = 0;
+  std::optional<std::string> status_;
+  bool start_page_ready_ = false;
+};
+
+void write_line(std::string_view text) {
+  std::fwrite(text.data(), 1, text.size(), stderr);
+  std::fputc('\n', stderr);
+  std::fflush(stderr);
+}
+
+} // namespace
+
+int run_with_engine(const EngineFactory& make, Options options, Hooks hooks) {
+  auto window = std::make_shared<MainWindow>(
+      Dispatch{options.policy, options.opener_allows, options.commands});
+  auto made = make(*window, options);
+  if (!made) {
+    write_line(made.error().text);
+    std::_Exit(kNoDisplayExitCode);
+  }
+  std::unique_ptr<Engine> engine = std::move(*made);
+  window->attach(*engine);
+
+  // The window is on screen before the engine's start-up, which takes longer.
+  if (auto shown = engine->show_frame(options); !shown)
+    fatal("主窗口: " + shown.error().text);
+  engine->attach_view(options, {opener_page_script()});
+
+  if (hooks.on_ready)
+    hooks.on_ready(window);
+  const int code = engine->run();
+
+  // The window goes first, so the user sees it close at once; then the exit
+  // hook stops what the program started. The engine itself goes last: it keeps
+  // termination signals handled until the hook is done.
+  engine->close_window();
+  window->detach();
+  if (hooks.on_exit)
+    hooks.on_exit();
+  engine.reset();
+  return code;
+}
+
+void fatal(std::string_view report) {
+  platform::use_binary_stderr();
+  write_line(report);
+  std::_Exit(kFatalExitCode);
+}
+
+} // namespace mx::shell
