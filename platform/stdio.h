@@ -24,9 +24,11 @@ void ensure_standard_streams();
 // a library writing there, and every helper process started later, writes into
 // a pipe that is always read. One writer thread passes what arrives on to the
 // original streams with writes that never block; what a full stream cannot take
-// waits up to a bound, then is dropped and counted. Where this cannot be set up
-// the streams stay as they were. Windows: nothing to do (a window program has
-// no standard streams of its own to block on).
+// waits up to a bound, then is dropped and counted. stdio's stderr is pointed
+// at the same writer and written through at once, so a report followed by
+// _Exit still gets out. Where this cannot be set up the streams stay as they
+// were. Windows: nothing to do (a window program has no standard streams of
+// its own to block on).
 void route_standard_streams();
 
 // A stream for the program's own lines to standard error, through the writer
