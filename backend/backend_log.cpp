@@ -59,7 +59,7 @@ std::string utc_time_text(std::chrono::system_clock::time_point t) {
   const long long day = doy - (153 * mp + 2) / 5 + 1;
   const long long month = mp < 10 ? mp + 3 : mp - 9;
   const long long year = yoe + era * 400 + (month <= 2);
-  char buf[32];
+  char buf[128]; // room for any value of the fields, though dates need 21
   std::snprintf(buf, sizeof buf, "%04lld-%02lld-%02lldT%02lld:%02lld:%02lldZ", year, month, day,
                 rem / 3600, rem / 60 % 60, rem % 60);
   return buf;
