@@ -1,5 +1,6 @@
 #include "backend/supervisor.h"
 
+#include "backend/failure_detail.h"
 #include "backend/launch.h"
 #include "backend/probe.h"
 #include "backend/report.h"
@@ -21,11 +22,15 @@ Result<void> hand_over(std::uint16_t port, shell::WebWindow& window, std::FILE* 
 
 bool supervise_backend(std::shared_ptr<BackendSlot> slot, std::shared_ptr<shell::WebWindow> window,
                        SuperviseOptions options) {
-  auto fail = [&](std::string_view text) {
+  const auto log = options.log ? options.log : shared_backend_log();
+  // `why`: the backend's own last word, when the failure is about what it did.
+  auto fail = [&](std::string_view text, std::string_view why = {}) {
     // A closing window has no one left to tell, and its refusals are no failure:
     // the window goes before the exit event closes the slot.
-    if (!slot->closed() && !window->closed())
-      report_failure(*window, text, options.err);
+    if (!slot->closed() && !window->closed()) {
+      log->note("后台启动失败：" + std::string(text));
+      report_failure(*window, failure_status_text(text, why, log->path()), options.err);
+    }
     return false;
   };
 
@@ -36,6 +41,8 @@ bool supervise_backend(std::shared_ptr<BackendSlot> slot, std::shared_ptr<shell:
   const std::string& dir = *options.app_dir;
 
   std::string failure(kStartTimedOutText);
+  // From the attempt whose failure text is reported.
+  std::string detail;
   for (int attempts = 0;;) {
     const auto port = pick_port(options.state_dir);
     if (!port)
@@ -44,7 +51,14 @@ bool supervise_backend(std::shared_ptr<BackendSlot> slot, std::shared_ptr<shell:
     const auto ui_dir = web_ui_dir(dir);
     if (!web_ui_built(ui_dir))
       return fail(kWebUiNotBuiltText);
-    const auto launched = slot->launch(launch_plan(program, dir, ui_dir, *port));
+    auto plan = launch_plan(program, dir, ui_dir, *port);
+    const auto output = OutputCapture::start(log);
+    if (output)
+      plan.output = output->write_end();
+    log->start(*port, program);
+    const auto launched = slot->launch(plan);
+    if (output)
+      output->close_write_end();
     if (!launched)
       return fail(cannot_start_text(launched.error()));
     if (*launched == Launched::Closed)
@@ -55,6 +69,7 @@ bool supervise_backend(std::shared_ptr<BackendSlot> slot, std::shared_ptr<shell:
     const auto outcome = wait_for_backend(*port, deadline, *slot);
     switch (outcome.kind) {
     case WaitOutcome::Kind::Ready:
+      log->note("Marlowix " + backend_address(*port));
       if (auto handed = hand_over(*port, *window, options.err); !handed)
         return fail(handed.error().text);
       return true;
@@ -67,8 +82,12 @@ bool supervise_backend(std::shared_ptr<BackendSlot> slot, std::shared_ptr<shell:
       break;
     }
     slot->kill_backend();
+    // With the tree stopped its output ends; the reason goes with the failure
+    // text it explains: an exit's, or the last time-out's while none exited.
+    if (output && (outcome.kind == WaitOutcome::Kind::Exited || failure == kStartTimedOutText))
+      detail = output->last_line(kOutputEndWait);
     if (attempts == kMaxAttempts)
-      return fail(failure);
+      return fail(failure, detail);
   }
 }
 

@@ -2,6 +2,7 @@
 // the main window at it, or tell the user why not.
 #pragma once
 
+#include "backend/backend_log.h"
 #include "backend/discovery.h"
 #include "backend/slot.h"
 #include "platform/result.h"
@@ -23,9 +24,13 @@ struct SuperviseOptions {
   // start's failure.
   Result<std::string> app_dir = Error{"no application folder given"};
   std::chrono::steady_clock::duration deadline = kAttemptDeadline;
-  std::FILE* err = stderr;    // where the hand-over and failure lines go
-  std::string state_dir = {}; // the profile folder, where the port is kept; empty: none
+  std::FILE* err = stderr;         // where the hand-over and failure lines go
+  std::string state_dir = {};      // the profile folder, where the port is kept; empty: none
+  std::shared_ptr<BackendLog> log; // null: shared_backend_log()
 };
+
+// How long a failed start waits for the end of the stopped backend's output.
+inline constexpr std::chrono::milliseconds kOutputEndWait{2000};
 
 // "http://127.0.0.1:PORT/"
 std::string backend_address(std::uint16_t port);

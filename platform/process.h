@@ -1,6 +1,7 @@
 // Child processes: creation from a launch plan, exit checks, hard termination.
 #pragma once
 
+#include "platform/pipe.h"
 #include "platform/result.h"
 
 #include <cstdint>
@@ -25,6 +26,11 @@ struct LaunchPlan {
   std::vector<EnvVar> env;       // added to the inherited environment, replacing same names
   bool no_window = false;        // CREATE_NO_WINDOW on Windows; nothing on POSIX
   bool discard_output = false;   // stdout and stderr to the null device
+  // Not owned: the write end of a pipe that takes the child's stdout and stderr
+  // both, in the order written; its stdin is then the null device, so the child
+  // never touches the launcher's terminal. The caller closes its own copy after
+  // spawn, so the pipe ends once the child's tree has let go of it.
+  const PipeEnd* output = nullptr;
   // The child and whatever it starts form one tree that ends with the launcher,
   // however the launcher ends (SIGKILL, crash, abort included), and that
   // terminate() stops as a whole, whatever the tree does to its process groups

@@ -1,8 +1,12 @@
-// The standard streams as the program's two kinds of line need them.
+// The standard streams: the program's two kinds of line, the backend's output
+// passed on, and what libraries and helper processes write, none of which may
+// ever hold the program up.
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
+#include <string_view>
 
 namespace mx::platform {
 
@@ -15,15 +19,36 @@ void use_binary_stderr();
 // number and receives the program's lines.
 void ensure_standard_streams();
 
-// A stream for the program's own lines to standard error whose writes never
-// block: a thread of its own passes them on, so a full pipe that nobody reads
-// delays only those lines, never the writer. Past 64 KiB waiting, further
-// text is dropped. Falls back to stderr where this cannot be set up.
+// For the start, after ensure_standard_streams and before any thread or child:
+// puts pipes of the program's own on standard output and error (Linux), so that
+// a library writing there, and every helper process started later, writes into
+// a pipe that is always read. One writer thread passes what arrives on to the
+// original streams with writes that never block; what a full stream cannot take
+// waits up to a bound, then is dropped and counted. stdio's stderr is pointed
+// at the same writer and written through at once, so a report followed by
+// _Exit still gets out. Where this cannot be set up the streams stay as they
+// were. Windows: nothing to do (a window program has no standard streams of
+// its own to block on).
+void route_standard_streams();
+
+// A stream for the program's own lines to standard error, through the writer
+// above: writing never blocks. Falls back to stderr where it cannot be set up.
 std::FILE* line_stream();
 
-// Waits at most `limit` for what was written to line_stream() to reach standard
-// error. For the exit: lines written just before it are not lost to a reader,
+// Hands `bytes` to the same writer for standard error: returns at once; dropped
+// (and counted) when too much is waiting already.
+void forward_to_stderr(std::string_view bytes);
+
+// Waits at most `limit` for what was written so far to reach the original
+// streams. For the exit: lines written just before it are not lost to a reader,
 // and a stuck one costs no more than `limit`.
 void drain_line_stream(std::chrono::milliseconds limit);
+
+// Bytes dropped so far because the original stream could not take them.
+struct StreamDrops {
+  std::uint64_t out = 0;
+  std::uint64_t err = 0;
+};
+StreamDrops dropped_bytes();
 
 } // namespace mx::platform

@@ -186,6 +186,13 @@ int main(int argc, char** argv) {
     send_message({KeeperMessage::Failed, exec_error, 0});
     return 1;
   }
+  // The standard streams were the child's to take: the keeper's copies would
+  // hold the launcher's output pipe open past the tree it reads.
+  if (const int null = ::open("/dev/null", O_RDWR | O_CLOEXEC); null >= 0) {
+    for (int fd : {0, 1, 2})
+      ::dup2(null, fd);
+    ::close(null);
+  }
   // Unreaped, the child cannot be replaced by another process under its pid.
   const int pidfd = ::pidfd_open(keeper.child, 0);
   send_message({KeeperMessage::Started, keeper.child, 0}, pidfd);

@@ -196,6 +196,25 @@ Result<std::string> keeper_program(const std::string& exe_dir) {
 
 namespace {
 
+// The child's standard streams as the plan asks: the null device for its
+// output, or the output pipe for both streams with nothing to read.
+int add_stream_actions(posix_spawn_file_actions_t& actions, const LaunchPlan& plan) {
+  int rc = 0;
+  if (plan.discard_output) {
+    rc = posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    if (rc == 0)
+      rc = posix_spawn_file_actions_adddup2(&actions, 1, 2);
+  } else if (plan.output) {
+    const int out = static_cast<int>(plan.output->native());
+    rc = posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    if (rc == 0)
+      rc = posix_spawn_file_actions_adddup2(&actions, out, 1);
+    if (rc == 0)
+      rc = posix_spawn_file_actions_adddup2(&actions, out, 2);
+  }
+  return rc;
+}
+
 // A contained child: started by its keeper (linux/keeper.cpp), which stays its
 // parent, adopts every orphan of the tree and stops it all once our end of the
 // socket closes, however the launcher ends.
@@ -214,15 +233,14 @@ Result<Process> spawn_contained(const LaunchPlan& plan, const std::string& progr
   int rc = set_signal_defaults(s.attr, POSIX_SPAWN_SETPGROUP);
   if (rc == 0)
     rc = posix_spawnattr_setpgroup(&s.attr, 0);
+  // The keeper passes its standard streams on to the child: the streams first,
+  // before the socket's number may cover the output pipe's.
+  if (rc == 0)
+    rc = add_stream_actions(s.actions, plan);
   if (rc == 0)
     rc = posix_spawn_file_actions_adddup2(&s.actions, sv[1], linux_os::kKeeperSocketFd);
   if (rc == 0 && !plan.cwd.empty())
     rc = posix_spawn_file_actions_addchdir_np(&s.actions, plan.cwd.c_str());
-  if (rc == 0 && plan.discard_output) {
-    rc = posix_spawn_file_actions_addopen(&s.actions, 1, "/dev/null", O_WRONLY, 0);
-    if (rc == 0)
-      rc = posix_spawn_file_actions_adddup2(&s.actions, 1, 2);
-  }
   if (rc == 0)
     rc = posix_spawn_file_actions_addclosefrom_np(&s.actions, linux_os::kKeeperSocketFd + 1);
 
@@ -324,11 +342,8 @@ Result<Process> spawn(const LaunchPlan& plan) {
   int rc = set_signal_defaults(s.attr, 0);
   if (rc == 0 && !plan.cwd.empty())
     rc = posix_spawn_file_actions_addchdir_np(&s.actions, plan.cwd.c_str());
-  if (rc == 0 && plan.discard_output) {
-    rc = posix_spawn_file_actions_addopen(&s.actions, 1, "/dev/null", O_WRONLY, 0);
-    if (rc == 0)
-      rc = posix_spawn_file_actions_adddup2(&s.actions, 1, 2);
-  }
+  if (rc == 0)
+    rc = add_stream_actions(s.actions, plan);
   // Only the standard streams reach the child, whatever other threads opened.
   if (rc == 0)
     rc = posix_spawn_file_actions_addclosefrom_np(&s.actions, 3);

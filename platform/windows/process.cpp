@@ -125,21 +125,48 @@ std::wstring environment_block(const std::vector<EnvVar>& additions) {
   return block;
 }
 
-// An inheritable duplicate of one of our standard handles, or of the null
-// device; null when we have none to give.
-win::UniqueHandle child_std_handle(DWORD which, bool discard) {
-  SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
-  if (discard)
-    return win::UniqueHandle(CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE,
-                                         FILE_SHARE_READ | FILE_SHARE_WRITE, &sa, OPEN_EXISTING, 0,
-                                         nullptr));
-  HANDLE own = GetStdHandle(which);
+// An inheritable duplicate of `own`; null when there is none to give.
+win::UniqueHandle inheritable_copy(HANDLE own) {
   HANDLE dup = nullptr;
   if (own == nullptr || own == INVALID_HANDLE_VALUE ||
       !DuplicateHandle(GetCurrentProcess(), own, GetCurrentProcess(), &dup, 0, TRUE,
                        DUPLICATE_SAME_ACCESS))
     return {};
   return win::UniqueHandle(dup);
+}
+
+win::UniqueHandle null_device() {
+  SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
+  return win::UniqueHandle(CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE,
+                                       FILE_SHARE_READ | FILE_SHARE_WRITE, &sa, OPEN_EXISTING, 0,
+                                       nullptr));
+}
+
+// The child's three standard handles: ours, the null device or the plan's pipe.
+struct ChildStdHandles {
+  win::UniqueHandle in, out, err;
+};
+
+Result<ChildStdHandles> child_std_handles(const LaunchPlan& plan) {
+  ChildStdHandles h;
+  if (plan.discard_output) {
+    h.in = inheritable_copy(GetStdHandle(STD_INPUT_HANDLE));
+    h.out = null_device();
+    h.err = null_device();
+    if (!h.out.valid() || !h.err.valid())
+      return last_error();
+  } else if (plan.output) {
+    h.in = null_device();
+    h.out = inheritable_copy(reinterpret_cast<HANDLE>(plan.output->native()));
+    h.err = inheritable_copy(h.out.get());
+    if (!h.in.valid() || !h.out.valid() || !h.err.valid())
+      return last_error();
+  } else {
+    h.in = inheritable_copy(GetStdHandle(STD_INPUT_HANDLE));
+    h.out = inheritable_copy(GetStdHandle(STD_OUTPUT_HANDLE));
+    h.err = inheritable_copy(GetStdHandle(STD_ERROR_HANDLE));
+  }
+  return h;
 }
 
 // Limits inheritance to the handles listed, so a child never picks up another
@@ -283,11 +310,10 @@ Result<Process> spawn(const LaunchPlan& plan) {
   if (!plan.env.empty())
     env = environment_block(plan.env);
 
-  auto in = child_std_handle(STD_INPUT_HANDLE, false);
-  auto out = child_std_handle(STD_OUTPUT_HANDLE, plan.discard_output);
-  auto err = child_std_handle(STD_ERROR_HANDLE, plan.discard_output);
-  if (plan.discard_output && (!out.valid() || !err.valid()))
-    return last_error();
+  auto std_handles = child_std_handles(plan);
+  if (!std_handles)
+    return std_handles.error();
+  auto& [in, out, err] = *std_handles;
   std::vector<HANDLE> inherit;
   for (auto* h : {&in, &out, &err})
     if (h->valid())

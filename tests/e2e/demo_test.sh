@@ -30,10 +30,12 @@ backend_pid=$(pgrep -P "$app_pid" -f 'uvicorn server.app:app' | head -n1 || true
 tr '\0' ' ' <"/proc/$backend_pid/cmdline" | grep -q -- "--host 127.0.0.1 --port $port" ||
   fail "backend command line: $(tr '\0' ' ' <"/proc/$backend_pid/cmdline")"
 
-# The window loads the demo's page: uvicorn's access log (on the standard output
-# the backend inherits) shows the page request.
-page_loaded() { grep -q '"GET / HTTP/1.1" 200' "$work/stdout"; }
+# The window loads the demo's page: uvicorn's access log shows the page request,
+# in the backend's log and passed on to the launcher's standard error.
+page_loaded() { grep -q '"GET / HTTP/1.1" 200' "$work/stderr"; }
 wait_for 60 page_loaded || fail "the window never asked the backend for its page"
+grep -q '"GET / HTTP/1.1" 200' "$XDG_STATE_HOME/com.marlowix.desktop/logs/backend.log" ||
+  fail "the backend's log lacks its access log"
 
 window=$(xdotool search --onlyvisible --name '^Marlowix$' | head -n1 || true)
 [ -n "$window" ] || fail "no window titled Marlowix"

@@ -71,10 +71,10 @@ never_within() {
 }
 
 # A display of our own, so parallel tests never see each other's windows; also
-# gives the launcher a profile folder of its own.
+# gives the launcher a profile folder and a log folder of its own.
 source "$(dirname "${BASH_SOURCE[0]}")/../../scripts/xvfb.sh"
 start_own_display() {
   MX_KEEP_DISPLAY="" start_xvfb || fail "Xvfb did not start"
   xvfb_pid=$MX_XVFB_PID
-  export XDG_DATA_HOME="$work/data" XDG_CACHE_HOME="$work/cache"
+  export XDG_DATA_HOME="$work/data" XDG_CACHE_HOME="$work/cache" XDG_STATE_HOME="$work/state"
 }

@@ -2,8 +2,9 @@
 # lifeline_test.sh CASE LAUNCHER WM_CLOSE FIXTURE: the real launcher with the
 # fixture interpreter (tests/fixtures/backend_app) as its backend, one that keeps
 # a worker. However the launcher ends, nothing of the backend's tree may be left
-# a second later; and its own standard error, closed or a pipe nobody reads,
-# never holds up the window, the close or the exit.
+# a second later; and its own standard error, closed or a pipe nobody reads
+# (also while libraries warn there), never holds up the window, the close or
+# the exit.
 set -euo pipefail
 case_name=$1
 launcher=$2
@@ -30,8 +31,14 @@ e2e_report() {
 start_launcher() {
   case "$case_name" in
   stderr-closed) "$app/marlowix" 2>&- & ;;
-  stderr-unread)
+  stderr-unread | stderr-unread-noisy)
     # A pipe whose reader holds it open and never reads, filled to the brim.
+    # Noisy: a cache folder that cannot be made, so the graphics and web
+    # libraries warn on standard error while the view is created.
+    if [ "$case_name" = stderr-unread-noisy ]; then
+      echo "not a folder" >"$work/cache-file"
+      export XDG_CACHE_HOME="$work/cache-file"
+    fi
     mkfifo "$work/fifo"
     sleep 1000 <"$work/fifo" >/dev/null 2>&1 &
     reader_pid=$!
@@ -118,7 +125,7 @@ display-lost)
   app_pid=""
   expect_tree_gone_within_a_second
   ;;
-stderr-closed | stderr-unread)
+stderr-closed | stderr-unread | stderr-unread-noisy)
   wait_for 60 handed_over || fail "the window never asked for the backend's page"
   close_window
   expect_tree_gone_within_a_second

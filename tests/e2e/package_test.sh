@@ -179,7 +179,7 @@ wait_for 60 find_launcher || fail "no launcher left running once gio had started
 
 handed_over() { grep -q '^Marlowix http://127\.0\.0\.1:[0-9]*/$' "$work/stderr"; }
 wait_for 90 handed_over || fail "no hand-over line"
-page_loaded() { grep -q '"GET / HTTP/1.1" 200' "$work/stdout"; }
+page_loaded() { grep -q '"GET / HTTP/1.1" 200' "$work/stderr"; }
 wait_for 60 page_loaded || fail "the window never asked the backend for its page"
 backend_pid=$(pgrep -P "$app_pid" -f 'uvicorn server.app:app' | head -n1 || true)
 [ -n "$backend_pid" ] || fail "no backend child of the launcher"

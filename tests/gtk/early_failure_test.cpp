@@ -1,12 +1,15 @@
 // A start that fails within milliseconds of the window's creation, long before
-// the start page has loaded, still reaches the window's status line.
+// the start page has loaded, still reaches the window's status line, with the
+// backend's own reason and the log's path on lines of their own.
 #include "harness.h"
 
+#include "backend/backend_log.h"
 #include "backend/slot.h"
 #include "backend/supervisor.h"
+#include "platform/json.h"
+#include "tests/support/env_override.h"
 #include "tests/support/err_capture.h"
 #include "tests/support/files.h"
-#include "tests/support/env_override.h"
 
 #include <thread>
 
@@ -17,19 +20,30 @@ TEST(EarlyFailure, ReachesTheStatusLine) {
   struct Case {
     const char* name;
     bool web_ui_built;
-    const char* status;
+    const char* interpreter; // a script, or none
+    const char* status;      // before the log's path
   };
   const Case cases[] = {
-      {"no interpreter anywhere", true, "无法启动后台：program not found"},
-      {"web interface not built", false, "页面还没有编译完成"},
+      {"no interpreter anywhere", true, nullptr, "无法启动后台：program not found"},
+      {"web interface not built", false, nullptr, "页面还没有编译完成"},
+      // The backend's own reason, on a line of its own after the failure.
+      {"a backend that fails at import", true,
+       "#!/bin/sh\necho 'Traceback (most recent call last):' >&2\n"
+       "echo \"ModuleNotFoundError: No module named 'starlette'\" >&2\nexit 1\n",
+       "后台退出了：exit code: 1\nModuleNotFoundError: No module named 'starlette'"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    TempDir app, empty_path;
+    TempDir app, empty_path, log_dir;
     if (c.web_ui_built)
       write_file(app / "dist/ui/index.html", "<!doctype html>");
+    if (c.interpreter)
+      write_file(app / "server/.venv/bin/python3", c.interpreter, true);
     EnvOverride path("PATH", empty_path.path());
     ErrCapture err;
+    auto log = std::make_shared<backend::BackendLog>(log_dir.path(), err.get());
+    // The failure, then where the log is.
+    const auto status = std::string(c.status) + "\n日志：" + log->path();
     auto slot = std::make_shared<backend::BackendSlot>();
     Options options;
     // As the launcher does: the supervisor starts from the ready hook.
@@ -37,18 +51,19 @@ TEST(EarlyFailure, ReachesTheStatusLine) {
       backend::SuperviseOptions supervise;
       supervise.app_dir = app.path();
       supervise.err = err.get();
+      supervise.log = log;
       std::thread([&, window, supervise] {
         backend::supervise_backend(slot, window, supervise);
       }).join();
     };
     options.on_exit = [&] { slot->close_and_kill(); };
     run_app(std::move(options), [&](Window, WebKitWebView* view) {
-      const std::string want = std::string("\"") + c.status + "\"";
+      const std::string want = json_string_literal(status);
       EXPECT_TRUE(spin_until([&] {
         return js(view, "document.getElementById('status').textContent") == want;
       })) << js(view, "document.getElementById('status').textContent");
     });
-    EXPECT_EQ(err.text(), std::string("后台启动失败：") + c.status + "\n");
+    EXPECT_EQ(err.text(), "后台启动失败：" + status + "\n");
   }
 }
 

@@ -86,6 +86,7 @@ void use_private_data_dirs() {
   static const TempDir base;
   g_setenv("XDG_DATA_HOME", (base / "data").c_str(), TRUE);
   g_setenv("XDG_CACHE_HOME", (base / "cache").c_str(), TRUE);
+  g_setenv("XDG_STATE_HOME", (base / "state").c_str(), TRUE);
 }
 
 namespace {

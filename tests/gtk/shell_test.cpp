@@ -46,6 +46,10 @@ TEST(StartPage, StatusShowsTextLiterally) {
       EXPECT_TRUE(spin_until([&] { return status_text(view) == want; })) << status_text(view);
       EXPECT_EQ(js(view, "document.getElementById('status').childElementCount"), "0");
       EXPECT_EQ(js(view, "document.title"), "\"Marlowix\"");
+      // A failure's reason and the log's path go on lines of their own.
+      if (std::string(text).find('\n') != std::string::npos) {
+        EXPECT_EQ(js(view, "document.getElementById('status').offsetHeight >= 48"), "true");
+      }
     }
   });
 }

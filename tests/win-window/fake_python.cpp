@@ -2,7 +2,8 @@
 // Invoked as: python.exe -m uvicorn server.app:app --host 127.0.0.1 --port PORT
 // What it does is read from "mode.txt" beside it: "serve" (default) answers every
 // connection with a healthy /health reply until it is terminated; "exit1" ends at
-// once with exit code 1. Each start appends its arguments to "starts.txt".
+// once with exit code 1; "stderr1" writes a Python traceback to standard error,
+// then ends with exit code 1. Each start appends its arguments to "starts.txt".
 #include <winsock2.h>
 #include <ws2tcpip.h>
 
@@ -36,6 +37,14 @@ int main(int argc, char** argv) {
   }
   if (mode == "exit1")
     return 1;
+  if (mode == "stderr1") {
+    static const char kTraceback[] = "Traceback (most recent call last):\r\n"
+                                     "  File \"server\\app.py\", line 3, in <module>\r\n"
+                                     "RuntimeError: no database\r\n";
+    DWORD written = 0;
+    WriteFile(GetStdHandle(STD_ERROR_HANDLE), kTraceback, sizeof kTraceback - 1, &written, nullptr);
+    return 1;
+  }
 
   WSADATA wsa;
   if (WSAStartup(MAKEWORD(2, 2), &wsa) != 0 || port <= 0)

@@ -4,7 +4,8 @@
 # xprop and a screenshot through X11) and closes it as a window manager would.
 #
 #   window_test.sh CASE   CASE: prefix | window | status | navigate | fatal | dpi
-#                               | launcher-ready | launcher-exit1 | installer | stop
+#                               | launcher-ready | launcher-exit1 | launcher-stderr1 | installer
+#                               | stop
 #
 # Needs DISPLAY (skips with 77 without it) and, from CMake: MX_DRIVER, MX_PROBE,
 # MX_TEST_DIR (this folder), MX_PREFIX (a Wine prefix of these tests' own, so
@@ -228,15 +229,26 @@ dpi)
   check_eq "exit code" 0 "$driver_rc"
   ;;
 
-launcher-ready | launcher-exit1)
+launcher-ready | launcher-exit1 | launcher-stderr1)
   # The real program in an application folder of its own, with a stand-in
-  # interpreter that either serves /health or exits with 1 at once.
+  # interpreter that serves /health, exits with 1 at once, or writes a
+  # traceback to standard error and exits with 1.
   app=$work/app
   mkdir -p "$app/runtime/python" "$app/dist/ui" "$app/server"
   cp "$MX_LAUNCHER" "$app/marlowix.exe"
   cp "$MX_FAKE_PYTHON" "$app/runtime/python/python.exe"
   echo '<!doctype html><title>ui</title>' > "$app/dist/ui/index.html"
-  if [ "$case_name" == launcher-ready ]; then echo serve; else echo exit1; fi > "$app/runtime/python/mode.txt"
+  case $case_name in
+  launcher-ready) echo serve ;;
+  launcher-exit1) echo exit1 ;;
+  launcher-stderr1) echo stderr1 ;;
+  esac > "$app/runtime/python/mode.txt"
+  # The backend's log, under this prefix's %LOCALAPPDATA%.
+  local_app_data=$(wine cmd /c 'echo %LOCALAPPDATA%' 2> /dev/null | tr -d '\r')
+  log_win="$local_app_data\com.marlowix.desktop\logs\backend.log"
+  log=$(winepath -u "$log_win" 2> /dev/null)
+  [ -n "$local_app_data" ] && [ -n "$log" ] || fail "no LOCALAPPDATA in the prefix"
+  rm -f "$log" "$log.1"
   wine "$app/marlowix.exe" > driver.out 2> driver.err < /dev/null &
   driver_pid=$!
   for _ in $(seq 300); do
@@ -255,11 +267,26 @@ launcher-ready | launcher-exit1)
     check_eq "backend started once, as uvicorn" \
       "-m uvicorn server.app:app --host 127.0.0.1 --port $port" "$(cat "$app/runtime/python/starts.txt")"
     pgrep -f -- "--port $port\$" > /dev/null || fail "backend not running before the close"
-  else
-    wait_status "后台退出了：exit code: 1"
+  elif [ "$case_name" == launcher-exit1 ]; then
+    # Nothing written by the backend: the failure and where the log is.
+    wait_status "后台退出了：exit code: 1\\n日志：${log_win//\\/\\\\}"
     check_has "failure on stderr" driver.err "后台启动失败：后台退出了：exit code: 1"
     check_eq "one failure line" 1 "$(grep -c '后台启动失败' driver.err)"
     check_eq "three attempts" 3 "$(wc -l < "$app/runtime/python/starts.txt")"
+  else
+    # The status keeps the failure first; the backend's exception line and the
+    # log's path follow on lines of their own, and the page shows them so.
+    wait_status "后台退出了：exit code: 1\\nRuntimeError: no database\\n日志：${log_win//\\/\\\\}"
+    check_eq "three tracebacks in the log" 3 "$(grep -c '^RuntimeError: no database$' "$log" 2> /dev/null)"
+    check_eq "three start lines in the log" 3 \
+      "$(grep -c '=== Marlowix .* starts the backend: port [0-9]*, interpreter .*python.exe$' "$log" 2> /dev/null)"
+    check_eq "the failure in the log" 1 "$(grep -c 'Z 后台启动失败：后台退出了：exit code: 1$' "$log" 2> /dev/null)"
+    check_eq "the backend's lines passed on to stderr" 3 "$(grep -c '^Traceback (most recent call last):$' driver.err)"
+    probe
+    import -window "$(field x11-window)" shot.png
+    IFS='x+' read -r _ status_h _ _ <<< "$(convert shot.png -fill black +opaque '#c8c8c8' -format '%@' info:)"
+    # One line of the status is 24 pixels high (16 px at a line height of 1.5).
+    [ "${status_h:-0}" -gt 48 ] || fail "the status is not painted on three lines (${status_h:-0} px high)"
   fi
   close_like_a_window_manager
   wait_driver

@@ -9,6 +9,7 @@
 #include <shellapi.h>
 
 #include <string>
+#include <utility>
 
 namespace {
 
@@ -80,6 +81,7 @@ void report(const std::wstring& module) {
       return std::wstring(L"none");
     return std::to_wstring(GetFileType(h));
   };
+  field("stdin_type", handle_type(STD_INPUT_HANDLE));
   field("stdout_type", handle_type(STD_OUTPUT_HANDLE));
   field("stderr_type", handle_type(STD_ERROR_HANDLE));
   // Is a handle value the parent made inheritable (but did not hand us) open here?
@@ -190,6 +192,16 @@ int main() {
     const auto sleep_ms = env(L"MX_CHILD_SLEEP_MS");
     start_worker(module, pid_file);
     SetEnvironmentVariableW(L"MX_CHILD_SLEEP_MS", sleep_ms.empty() ? nullptr : sleep_ms.c_str());
+  }
+  // MX_CHILD_SAY=TEXT: "out:TEXT" on standard output, then "err:TEXT" on error.
+  if (auto say = utf8(env(L"MX_CHILD_SAY")); !say.empty()) {
+    DWORD written = 0;
+    for (auto [which, prefix] :
+         {std::pair{STD_OUTPUT_HANDLE, "out:"}, {STD_ERROR_HANDLE, "err:"}}) {
+      const std::string line = prefix + say + "\n";
+      WriteFile(GetStdHandle(which), line.data(), static_cast<DWORD>(line.size()), &written,
+                nullptr);
+    }
   }
   if (auto ms = env(L"MX_CHILD_SLEEP_MS"); !ms.empty())
     Sleep(static_cast<DWORD>(std::stoul(ms)));

@@ -161,6 +161,40 @@ TEST_P(Spawn, DiscardOutputSilencesBothStreams) {
   EXPECT_EQ(::testing::internal::GetCapturedStdout(), "out\n") << "inherited otherwise";
 }
 
+// The backend's output pipe: both streams in the order written, nothing read
+// from the launcher's terminal, and the pipe's end once the child (and the
+// keeper of a contained one) has gone.
+TEST(SpawnOutput, PipeTakesBothStreamsAndEndsWithTheChild) {
+  for (bool contained : {false, true}) {
+    SCOPED_TRACE(contained ? "contained" : "plain");
+    auto pipe = make_pipe();
+    ASSERT_TRUE(pipe) << pipe.error().text;
+    LaunchPlan plan;
+    plan.output = &pipe->write;
+    plan.contained = contained;
+    ::testing::internal::CaptureStderr();
+    auto child = [&] {
+      plan.program = "/bin/sh";
+      plan.args = {"-c", "echo one; echo two >&2; echo three; read line && echo \"stdin: $line\""};
+      return spawn(plan);
+    }();
+    ASSERT_TRUE(child) << child.error().text;
+    pipe->write.close();
+    std::string got;
+    char buf[256];
+    for (;;) {
+      auto n = read_pipe(pipe->read, buf, sizeof buf);
+      ASSERT_TRUE(n) << n.error().text;
+      if (*n == 0)
+        break;
+      got.append(buf, *n);
+    }
+    EXPECT_EQ(got, "one\ntwo\nthree\n");
+    EXPECT_EQ(*child->wait(), ExitStatus(ExitStatus::Kind::Code, 1)) << "stdin at its end at once";
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+  }
+}
+
 TEST_P(Spawn, MissingProgramWithAFolder) {
   LaunchPlan plan = plan_base();
   plan.program = "/nonexistent/python3";

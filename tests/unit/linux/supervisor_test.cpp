@@ -2,6 +2,7 @@
 // scripted behaviour) and a recording window. Cases that only need a deadline to
 // pass use a short one; the time-out runs once on the real 20 s deadline, in the
 // plain build only.
+#include "backend/failure_detail.h"
 #include "backend/report.h"
 #include "backend/supervisor.h"
 #include "backend_fixture.h"
@@ -35,7 +36,10 @@ protected:
   std::chrono::steady_clock::duration
   run(const AppFolder& app, std::chrono::steady_clock::duration deadline = kAttemptDeadline) {
     const auto start = std::chrono::steady_clock::now();
-    supervise_backend(slot_, window_, SuperviseOptions{app.path(), deadline, err_.get()});
+    supervise_backend(
+        slot_, window_,
+        SuperviseOptions{
+            .app_dir = app.path(), .deadline = deadline, .err = err_.get(), .log = log_});
     return std::chrono::steady_clock::now() - start;
   }
 
@@ -58,16 +62,32 @@ protected:
     EXPECT_EQ(slot_->state().kind, SlotState::Kind::Running);
   }
 
-  void expect_failure(const std::string& text) {
+  // `text` first; the backend's last line (none here unless given) and the
+  // log's path after it.
+  void expect_failure(const std::string& text, const std::string& detail = "") {
+    const auto status = text + (detail.empty() ? "" : "\n" + detail) + "\n日志：" + log_->path();
     EXPECT_EQ(window_->navigations(), std::vector<std::string>{});
-    EXPECT_EQ(window_->statuses(), std::vector<std::string>{text});
-    EXPECT_EQ(err_.text(), "后台启动失败：" + text + "\n");
+    EXPECT_EQ(window_->statuses(), std::vector<std::string>{status});
+    EXPECT_EQ(err_.text(), "后台启动失败：" + status + "\n");
   }
+
+  std::string log_text() const { return test::read_file(log_->path()); }
 
   std::shared_ptr<BackendSlot> slot_ = std::make_shared<BackendSlot>();
   std::shared_ptr<RecordingWindow> window_ = std::make_shared<RecordingWindow>();
   ErrCapture err_;
+  test::TempDir log_dir_;
+  std::shared_ptr<BackendLog> log_ = std::make_shared<BackendLog>(log_dir_.path(), err_.get());
 };
+
+// Options for the cases that keep their own window and standard error.
+SuperviseOptions options(const AppFolder& app, std::chrono::steady_clock::duration deadline,
+                         const ErrCapture& err, const test::TempDir& log_dir) {
+  return {.app_dir = app.path(),
+          .deadline = deadline,
+          .err = err.get(),
+          .log = std::make_shared<BackendLog>(log_dir.path(), err.get())};
+}
 
 TEST_F(SupervisorTest, HealthyAtOnceIsHandedOverWithTheLaunchCommand) {
   AppFolder app("ok\n", "my app");
@@ -104,6 +124,36 @@ TEST_F(SupervisorTest, ExitsWithOneThreeTimes) {
   EXPECT_EQ(app.starts().size(), 3u);
   expect_failure("后台退出了：exit code: 1");
   EXPECT_EQ(slot_->state().kind, SlotState::Kind::Empty);
+}
+
+// A backend that fails at import: the window gets the exception line, the log
+// the whole traceback of each start, with a start line before it and the
+// launcher's failure line at the end.
+TEST_F(SupervisorTest, ImportErrorShowsTheExceptionLineAndTheLogHoldsTheTraceback) {
+  AppFolder app("raise\n");
+  run(app);
+  ASSERT_EQ(app.starts().size(), 3u);
+  expect_failure("后台退出了：exit code: 1", "ModuleNotFoundError: No module named 'starlette'");
+  const auto log = log_text();
+  std::size_t at = 0;
+  for (const auto& start : app.starts()) {
+    SCOPED_TRACE(start.pid);
+    at = log.find("=== Marlowix ", at);
+    ASSERT_NE(at, std::string::npos);
+    const auto line_end = log.find('\n', at);
+    EXPECT_NE(log.substr(at, line_end - at)
+                  .find("port " + start.args.at(6) + ", interpreter " + app.path() +
+                        "/server/.venv/bin/python3"),
+              std::string::npos)
+        << log.substr(at, line_end - at);
+    for (const char* part :
+         {"INFO:     Will watch for changes\nTraceback (most recent call last):\n",
+          "\nModuleNotFoundError: No module named 'starlette'\n"}) {
+      at = log.find(part, at);
+      ASSERT_NE(at, std::string::npos) << part << "\n" << log;
+    }
+  }
+  EXPECT_NE(log.find("Z 后台启动失败：后台退出了：exit code: 1\n", at), std::string::npos) << log;
 }
 
 TEST_F(SupervisorTest, ExitThenTwoTimeOutsKeepsTheExitText) {
@@ -167,7 +217,8 @@ TEST_F(SupervisorTest, UnknownApplicationFolderStartsNothing) {
   const auto before = std::filesystem::current_path();
   std::filesystem::current_path(here.path());
   const auto failure = std::string(kAppDirUnknownText) + "：File name too long (os error 36)";
-  supervise_backend(slot_, window_, SuperviseOptions{Error{failure}, kAttemptDeadline, err_.get()});
+  supervise_backend(slot_, window_,
+                    SuperviseOptions{.app_dir = Error{failure}, .err = err_.get(), .log = log_});
   std::filesystem::current_path(before);
   EXPECT_EQ(here.starts().size(), 0u);
   EXPECT_EQ(slot_->state().kind, SlotState::Kind::Empty);
@@ -202,9 +253,9 @@ TEST_F(SupervisorTest, RefusedNavigationIsReportedAndTheBackendKept) {
   window_->refuse_navigation();
   run(app);
   const auto port = app.starts().at(0).args.at(6);
-  EXPECT_EQ(window_->statuses(), std::vector<std::string>{"navigation refused by the shell"});
-  EXPECT_EQ(err_.text(), "Marlowix http://127.0.0.1:" + port +
-                             "/\n后台启动失败：navigation refused by the shell\n");
+  const auto status = "navigation refused by the shell\n日志：" + log_->path();
+  EXPECT_EQ(window_->statuses(), std::vector<std::string>{status});
+  EXPECT_EQ(err_.text(), "Marlowix http://127.0.0.1:" + port + "/\n后台启动失败：" + status + "\n");
   EXPECT_EQ(slot_->state().kind, SlotState::Kind::Running);
 }
 
@@ -257,15 +308,41 @@ TEST(SupervisorDeadline, HostileBackendsTimeOut) {
     auto slot = std::make_shared<BackendSlot>();
     auto window = std::make_shared<RecordingWindow>();
     ErrCapture err;
-    supervise_backend(slot, window,
-                      SuperviseOptions{app.path(), std::chrono::seconds(2), err.get()});
+    test::TempDir log_dir;
+    supervise_backend(slot, window, options(app, std::chrono::seconds(2), err, log_dir));
     // Under load the interpreter may not get as far as recording every start.
     EXPECT_GE(app.starts().size(), 1u);
     EXPECT_LE(app.starts().size(), 3u);
     EXPECT_EQ(window->navigations(), std::vector<std::string>{});
-    EXPECT_EQ(err.text(), "后台启动失败：后台启动超时\n");
+    EXPECT_EQ(err.text(), "后台启动失败：后台启动超时\n日志：" + log_dir / "backend.log" + "\n");
     slot->close_and_kill();
     EXPECT_EQ(test::own_children(), std::vector<long>{});
+  }
+}
+
+// The backend's line that goes with the failure text is the one of the same
+// attempt: an exit's, or while none exited the last time-out's.
+TEST(SupervisorDetail, TheLineComesFromTheAttemptOfTheFailureText) {
+  const struct {
+    const char* behaviour;
+    const char* status;
+  } cases[] = {
+      {"chatty-silent\n", "后台启动超时\nwaiting for the database"},
+      {"raise\nchatty-silent\n",
+       "后台退出了：exit code: 1\nModuleNotFoundError: No module named 'starlette'"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.behaviour);
+    AppFolder app(c.behaviour);
+    auto slot = std::make_shared<BackendSlot>();
+    auto window = std::make_shared<RecordingWindow>();
+    ErrCapture err;
+    test::TempDir log_dir;
+    // Long enough for the interpreter to start and speak on a loaded machine.
+    supervise_backend(slot, window, options(app, 3s, err, log_dir));
+    const auto status = std::string(c.status) + "\n日志：" + log_dir / "backend.log";
+    EXPECT_EQ(window->statuses(), std::vector<std::string>{status});
+    slot->close_and_kill();
   }
 }
 
@@ -331,15 +408,16 @@ TEST(SupervisorSquatter, OnlyTheBackendsOwnAnswerCounts) {
     auto slot = std::make_shared<BackendSlot>();
     auto window = std::make_shared<RecordingWindow>();
     ErrCapture err;
+    test::TempDir log_dir;
     {
       Squatter squatter(app, c.family);
-      supervise_backend(slot, window,
-                        SuperviseOptions{app.path(), std::chrono::seconds(3), err.get()});
+      supervise_backend(slot, window, options(app, std::chrono::seconds(3), err, log_dir));
       EXPECT_GE(squatter.taken(), 1);
     }
     if (c.failure) {
       EXPECT_EQ(window->navigations(), std::vector<std::string>{});
-      EXPECT_EQ(err.text(), "后台启动失败：" + std::string(c.failure) + "\n");
+      EXPECT_EQ(err.text(), "后台启动失败：" + std::string(c.failure) + "\n日志：" +
+                                log_dir / "backend.log" + "\n");
     } else {
       ASSERT_EQ(app.starts().size(), 1u);
       const auto address =
@@ -384,7 +462,8 @@ TEST_F(SupervisorTest, DemoBackendIsHandedOver) {
   fs::create_symlink("/usr/bin/python3", app / "server/.venv/bin/python3");
 
   ErrCapture err;
-  supervise_backend(slot_, window_, SuperviseOptions{app.path(), kAttemptDeadline, err.get()});
+  supervise_backend(slot_, window_,
+                    SuperviseOptions{.app_dir = app.path(), .err = err.get(), .log = log_});
   ASSERT_EQ(window_->navigations().size(), 1u) << err.text();
   const auto address = window_->navigations()[0];
   EXPECT_EQ(err.text(), "Marlowix " + address + "\n");

@@ -100,6 +100,39 @@ TEST(WindowsSpawn, StandardStreamsAreInheritedOrDiscarded) {
   }
 }
 
+// The backend's output pipe: both streams in the order written, the null
+// device for input, and the pipe's end once the child (and its job) is gone.
+TEST(WindowsSpawn, OutputPipeTakesBothStreamsAndEndsWithTheChild) {
+  for (bool contained : {false, true}) {
+    SCOPED_TRACE(contained ? "contained" : "plain");
+    TempDir dir;
+    auto pipe = platform::make_pipe();
+    ASSERT_TRUE(pipe) << pipe.error().text;
+    auto plan = child_plan(dir);
+    plan.env.push_back({"MX_CHILD_SAY", "hello"});
+    plan.output = &pipe->write;
+    plan.contained = contained;
+    auto child = platform::spawn(plan);
+    ASSERT_TRUE(child) << child.error().text;
+    pipe->write.close();
+    std::string got;
+    char buf[256];
+    for (;;) {
+      auto n = platform::read_pipe(pipe->read, buf, sizeof buf);
+      ASSERT_TRUE(n) << n.error().text;
+      if (*n == 0)
+        break;
+      got.append(buf, *n);
+    }
+    EXPECT_EQ(got, "out:hello\nerr:hello\n");
+    EXPECT_EQ(child->wait()->value, 0u);
+    const auto rec = only_record(dir);
+    EXPECT_EQ(rec.get("stdin_type"), std::to_string(FILE_TYPE_CHAR)) << "the null device";
+    EXPECT_EQ(rec.get("stdout_type"), std::to_string(FILE_TYPE_PIPE));
+    EXPECT_EQ(rec.get("stderr_type"), std::to_string(FILE_TYPE_PIPE));
+  }
+}
+
 TEST(WindowsSpawn, ChildInheritsOnlyItsStandardHandles) {
   // Another thread's inheritable handle must not leak into our children.
   SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};

@@ -1,0 +1,76 @@
+#include "platform/log_file.h"
+
+#include "platform/error.h"
+#include "platform/windows/wide.h"
+
+namespace mx::platform {
+
+Result<AppendFile> AppendFile::open(const std::string& path) {
+  // Appending access only: every write lands at the end, also with other writers.
+  HANDLE h = CreateFileW(win::widen(path).c_str(), FILE_APPEND_DATA | SYNCHRONIZE,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE)
+    return last_error();
+  AppendFile file;
+  file.native_ = reinterpret_cast<std::intptr_t>(h);
+  LARGE_INTEGER size{};
+  if (GetFileSizeEx(h, &size))
+    file.initial_size_ = static_cast<std::uint64_t>(size.QuadPart);
+  return file;
+}
+
+Result<void> AppendFile::write(std::string_view bytes) {
+  while (!bytes.empty()) {
+    const DWORD want = bytes.size() > 0x1000000 ? 0x1000000 : static_cast<DWORD>(bytes.size());
+    DWORD done = 0;
+    if (!WriteFile(reinterpret_cast<HANDLE>(native_), bytes.data(), want, &done, nullptr))
+      return last_error();
+    if (done == 0)
+      return os_error(ERROR_WRITE_FAULT);
+    bytes.remove_prefix(done);
+  }
+  return {};
+}
+
+void AppendFile::close() {
+  if (native_ != -1)
+    CloseHandle(reinterpret_cast<HANDLE>(native_));
+  native_ = -1;
+}
+
+Result<void> create_folders(const std::string& path) {
+  const std::wstring wide = win::widen(path);
+  // Each prefix that ends before a separator, then the whole path; a drive
+  // ("C:") or a share root fails with "exists" or "denied" and is passed over.
+  for (std::size_t at = 1; at <= wide.size(); ++at) {
+    if (at < wide.size() && wide[at] != L'\\' && wide[at] != L'/')
+      continue;
+    const std::wstring part = wide.substr(0, at);
+    if (!CreateDirectoryW(part.c_str(), nullptr) && at == wide.size() &&
+        GetLastError() != ERROR_ALREADY_EXISTS)
+      return last_error();
+  }
+  const DWORD attributes = GetFileAttributesW(wide.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES)
+    return last_error();
+  if (!(attributes & FILE_ATTRIBUTE_DIRECTORY))
+    return os_error(ERROR_DIRECTORY);
+  return {};
+}
+
+Result<void> replace_file(const std::string& from, const std::string& to) {
+  if (!MoveFileExW(win::widen(from).c_str(), win::widen(to).c_str(), MOVEFILE_REPLACE_EXISTING))
+    return last_error();
+  return {};
+}
+
+Result<std::string> user_state_dir() {
+  wchar_t buf[32768];
+  const DWORD n = GetEnvironmentVariableW(L"LOCALAPPDATA", buf, 32768);
+  if (n == 0 || n >= 32768)
+    return Error{"LOCALAPPDATA is not set"};
+  return win::narrow(std::wstring_view(buf, n));
+}
+
+} // namespace mx::platform

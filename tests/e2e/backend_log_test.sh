@@ -1,0 +1,122 @@
+#!/usr/bin/env bash
+# backend_log_test.sh CASE LAUNCHER WM_CLOSE FIXTURE: the real launcher with the
+# fixture interpreter (tests/fixtures/backend_app) as its backend, and the log
+# of the backend's output under the user's state folder.
+#   import-error      a backend that fails at import: the log holds each whole
+#                     traceback, the failure says why, the close ends with 0
+#   import-error-null the same started with 2>/dev/null: the log is all there is
+#   flood             a backend that writes 1 GiB to its output as fast as it can,
+#                     and goes on: the log rotates at its cap, and a close in
+#                     the middle of the flood ends with 0 and leaves nothing
+set -euo pipefail
+case_name=$1
+launcher=$2
+wm_close=$3
+fixture=$4
+
+e2e_name="backend log $case_name"
+source "$(dirname "$0")/lib.sh"
+start_own_display
+
+app="$work/app"
+cp -r "$fixture" "$app"
+install_launcher "$launcher" "$app"
+log="$XDG_STATE_HOME/com.marlowix.desktop/logs/backend.log"
+cap=$((4 * 1024 * 1024))
+
+e2e_report() {
+  echo "--- backend log (tail):"
+  tail -c 3000 "$log" 2>/dev/null || true
+}
+
+window=""
+find_window() {
+  window=$(xdotool search --onlyvisible --name '^Marlowix$' 2>/dev/null | head -n1 || true)
+  [ -n "$window" ]
+}
+
+# The three starts of a backend that fails at import: each with its start line
+# and its whole traceback in the log, then the launcher's failure line.
+expect_three_tracebacks_logged() {
+  [ "$(grep -c '^[0-9T:Z-]* === Marlowix .* starts the backend: port [0-9]*, interpreter '"$app"'/server/.venv/bin/python3$' "$log")" = 3 ] ||
+    fail "not three start lines in the log"
+  [ "$(grep -c '^Traceback (most recent call last):$' "$log")" = 3 ] || fail "not three tracebacks"
+  [ "$(grep -c '^  File ".*/server/.venv/bin/python3", line [0-9]*, in main$' "$log")" = 3 ] ||
+    fail "a traceback lacks its frames"
+  [ "$(grep -c "^ModuleNotFoundError: No module named 'starlette'$" "$log")" = 3 ] ||
+    fail "a traceback lacks its exception line"
+  grep -q '^[0-9T:Z-]* 后台启动失败：后台退出了：exit code: 1$' "$log" || fail "no failure line in the log"
+}
+
+case "$case_name" in
+import-error | import-error-null)
+  echo raise >"$app/behaviour"
+  if [ "$case_name" = import-error ]; then
+    "$app/marlowix" 2>"$work/stderr" &
+  else
+    "$app/marlowix" 2>/dev/null &
+  fi
+  app_pid=$!
+  failed() { grep -q '后台启动失败' "$log" 2>/dev/null; }
+  wait_for 90 failed || fail "no failure within 90 s"
+  expect_three_tracebacks_logged
+  if [ "$case_name" = import-error ]; then
+    # The failure line of standard error carries the status text: the failure,
+    # the exception line, the log's path. The start page's status line shows
+    # the same text: tests/gtk/early_failure_test.cpp reads it from the page.
+    reported() { grep -q "^日志：$log\$" "$work/stderr"; }
+    wait_for 10 reported || fail "no status text on standard error"
+    grep -A2 '^后台启动失败：' "$work/stderr" >"$work/status"
+    printf '%s\n' "后台启动失败：后台退出了：exit code: 1" \
+      "ModuleNotFoundError: No module named 'starlette'" "日志：$log" | cmp -s - "$work/status" ||
+      fail "status text: $(cat "$work/status")"
+    # The backend's own lines still reach the launcher's standard error.
+    [ "$(grep -c '^Traceback (most recent call last):$' "$work/stderr")" = 3 ] ||
+      fail "the tracebacks did not reach standard error"
+  fi
+  wait_for 60 find_window || fail "no window titled Marlowix"
+  close_and_expect_zero "$window"
+  ;;
+flood)
+  echo "flood 1024" >"$app/behaviour"
+  # A reader that takes the first MiB and goes: the rest of the flood meets a
+  # closed stream.
+  "$app/marlowix" 2> >(head -c 1048576 >"$work/stderr") &
+  app_pid=$!
+  handed_over() { grep -q '^GET / ' "$app/starts/0.requests" 2>/dev/null; }
+  wait_for 60 handed_over || fail "the window never asked for the backend's page"
+  leader=$(sed -n 's/^pid=//p' "$app/starts/0.start")
+  group=$(ps -o pgid= -p "$leader" | tr -d ' ')
+  # The backend writes into a pipe of the launcher's and reads nothing.
+  [[ "$(readlink "/proc/$leader/fd/1")" == pipe:* ]] || fail "backend stdout: $(readlink "/proc/$leader/fd/1")"
+  [ "$(readlink "/proc/$leader/fd/1")" = "$(readlink "/proc/$leader/fd/2")" ] ||
+    fail "backend stdout and stderr differ"
+  [ "$(readlink "/proc/$leader/fd/0")" = /dev/null ] || fail "backend stdin: $(readlink "/proc/$leader/fd/0")"
+  [[ "$(readlink "/proc/$app_pid/fd/2")" == pipe:* ]] || fail "the launcher's stderr is not its own pipe"
+  find_window || fail "no window titled Marlowix"
+  # 1 GiB through the pipe: the backend never waited on it for long.
+  flooded() { [ -e "$app/starts/0.flooded" ]; }
+  wait_for 240 flooded || fail "the backend did not get 1 GiB out within 240 s"
+  [ -f "$log.1" ] || fail "the log never rotated"
+  [ ! -e "$log.2" ] || fail "more than one rotated file"
+  for f in "$log" "$log.1"; do
+    # The flood goes on: backend.log may be between its rename and its new start.
+    size=$(stat -c %s "$f" 2>/dev/null || echo 0)
+    [ "$size" -le "$cap" ] || fail "$f is $size bytes, over the cap $cap"
+  done
+  grep -q '^flood x*$' "$log.1" || fail "the rotated file holds no flood lines"
+  # The flood goes on: the window still closes as usual.
+  kill -0 "$leader" 2>/dev/null || fail "the backend ended before the close"
+  close_and_expect_zero "$window"
+  left=""
+  gone() {
+    left=$(ps -eo pid=,pgid=,stat= | awk -v g="$group" '$2 == g && $3 !~ /^Z/ { print $1 }')
+    [ -z "$left" ] && ! [ -d "/proc/$leader" ]
+  }
+  wait_for 5 gone || fail "left of the backend after the close: $left"
+  ;;
+*)
+  fail "unknown case"
+  ;;
+esac
+echo "ok ($case_name)"
