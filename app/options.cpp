@@ -8,7 +8,8 @@
 
 namespace mx::app {
 
-shell::Options app_options(const Result<std::string>& app_dir) {
+shell::Options app_options(const Result<std::string>& app_dir,
+                           std::shared_ptr<const shell::BackendOrigin> backend) {
   shell::Options o;
   o.program_name = "marlowix";
   o.profile_id = "com.marlowix.desktop";
@@ -20,7 +21,7 @@ shell::Options app_options(const Result<std::string>& app_dir) {
   o.start_page = shell::Asset{"/index.html", "text/html", splash::index_html()};
   o.page_lost_text = "无法显示后台页面";
   o.no_answer_text = "没有应答";
-  o.policy = policy::access_policy();
+  o.policy = policy::access_policy(std::move(backend));
   o.opener_allows = policy::opener_url_allowed;
   o.commands = commands::make_page_command_handler(app_dir);
   return o;

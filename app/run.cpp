@@ -33,7 +33,10 @@ void run_application() {
   // Looked up once and passed on: the supervisor, the page commands and the
   // runtime check all act on this folder, or on none.
   const auto dir = backend::find_app_dir();
-  shell::Options options = app_options(dir);
+  // The backend's origin for this run: told by the supervisor at the hand-over,
+  // read by the access policy.
+  const auto origin = std::make_shared<shell::BackendOrigin>();
+  shell::Options options = app_options(dir, origin);
   const auto profile = platform::profile_dir(options.profile_id);
   // One instance per profile: a later start hands over to the first and leaves.
   std::optional<platform::InstanceGuard> instance;
@@ -52,7 +55,7 @@ void run_application() {
 
   auto slot = std::make_shared<backend::BackendSlot>();
   shell::Hooks hooks;
-  hooks.on_ready = [&, slot, dir](std::shared_ptr<shell::WebWindow> main) {
+  hooks.on_ready = [&, slot, dir, origin](std::shared_ptr<shell::WebWindow> main) {
     if (instance)
       instance->on_present([main](const platform::PresentRequest& request) {
         (void)main->present(request.activation_token);
@@ -61,6 +64,7 @@ void run_application() {
     options.app_dir = dir;
     if (profile)
       options.state_dir = *profile; // where the port of the last run is kept
+    options.on_origin = [origin](const std::string& address) { (void)origin->learn(address); };
     // A standard error nobody reads must never hold up the supervisor.
     options.err = platform::line_stream();
     try {

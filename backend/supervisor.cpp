@@ -69,6 +69,8 @@ bool supervise_backend(std::shared_ptr<BackendSlot> slot, std::shared_ptr<shell:
     const auto outcome = wait_for_backend(*port, deadline, *slot);
     switch (outcome.kind) {
     case WaitOutcome::Kind::Ready:
+      if (options.on_origin)
+        options.on_origin("http://127.0.0.1:" + std::to_string(*port));
       log->note("Marlowix " + backend_address(*port));
       if (auto handed = hand_over(*port, *window, options.err); !handed)
         return fail(handed.error().text);

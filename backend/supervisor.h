@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -27,6 +28,9 @@ struct SuperviseOptions {
   std::FILE* err = stderr;         // where the hand-over and failure lines go
   std::string state_dir = {};      // the profile folder, where the port is kept; empty: none
   std::shared_ptr<BackendLog> log; // null: shared_backend_log()
+  // Told the backend's origin ("http://127.0.0.1:PORT") just before the window is
+  // pointed at it.
+  std::function<void(const std::string& origin)> on_origin = {};
 };
 
 // How long a failed start waits for the end of the stopped backend's output.

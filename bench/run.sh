@@ -29,7 +29,7 @@ lay_out() { # DIR LAUNCHER
   chmod +x "$1/server/.venv/bin/python3"
 }
 lay_out "$work/app" "$build/app/marlowix"
-export XDG_DATA_HOME="$work/data" XDG_CACHE_HOME="$work/cache"
+export XDG_DATA_HOME="$work/data" XDG_CACHE_HOME="$work/cache" XDG_STATE_HOME="$work/state"
 source "$root/scripts/xvfb.sh"
 if [ -n "${MX_BENCH_DISPLAY:-}" ]; then
   Xvfb "$MX_BENCH_DISPLAY" -screen 0 1920x1080x24 -nolisten tcp >/dev/null 2>&1 &

@@ -14,14 +14,31 @@ namespace {
 
 constexpr std::string_view kMainWindow = "main";
 
-// Pages in one window may call `commands`: the start page when `local` is set,
-// and remote pages whose address matches one of `remote`.
-struct Grant {
-  std::string_view window;
-  bool local = false;
-  std::vector<UrlPattern> remote;
-  std::vector<std::string_view> commands;
+// Who may call a command, as data: the start page of the window "main", and
+// remote pages of the backend's exact origin for this run (scheme, host and
+// port), once it is known. Any port on 127.0.0.1 would admit every local
+// program's server; "localhost" may resolve to [::1] first, whose port anyone
+// may hold beside the backend's.
+enum class Who { StartPage, StartPageAndBackend };
+
+struct Rule {
+  std::string_view command;
+  Who who;
 };
+
+// "allow-dramabox-clear-login" and "allow-dramabox-login" for both; the
+// built-in operations (builtin_families) for the start page only. No deny rule exists.
+const std::vector<Rule>& rules() {
+  static const std::vector<Rule> table = [] {
+    std::vector<Rule> out = {{commands::kClearLoginCommand, Who::StartPageAndBackend},
+                             {commands::kLoginCommand, Who::StartPageAndBackend}};
+    for (const auto& family : builtin_families())
+      for (auto command : family.commands)
+        out.push_back({command, Who::StartPage});
+    return out;
+  }();
+  return table;
+}
 
 UrlPattern pattern(std::string_view text) {
   auto parsed = UrlPattern::parse(text);
@@ -33,45 +50,43 @@ UrlPattern pattern(std::string_view text) {
   return std::move(parsed.value());
 }
 
-const std::vector<Grant>& grants() {
-  static const std::vector<Grant> table = [] {
-    // "allow-dramabox-clear-login" and "allow-dramabox-login"; no deny rule exists.
-    const std::vector<std::string_view> own = {commands::kClearLoginCommand,
-                                               commands::kLoginCommand};
-    // "main-window": the start page reaches the built-in operations as well.
-    Grant main_window{kMainWindow, true, {}, own};
-    for (const auto& family : builtin_families())
-      main_window.commands.insert(main_window.commands.end(), family.commands.begin(),
-                                  family.commands.end());
-    // "backend-pages": the backend over plain http at the address it serves on.
-    // Not "localhost": that name may resolve to [::1] first, whose port anyone
-    // may hold beside the backend's 127.0.0.1.
-    Grant backend_pages{
-        kMainWindow, true, {pattern("http://127.0.0.1:*"), pattern("http://127.0.0.1:*/*")}, own};
-    return std::vector<Grant>{std::move(main_window), std::move(backend_pages)};
-  }();
-  return table;
-}
-
 bool matches_any(const std::vector<UrlPattern>& patterns, std::string_view address) {
   const auto url = read_url(address);
   return url && std::any_of(patterns.begin(), patterns.end(),
                             [&](const UrlPattern& p) { return p.matches(*url); });
 }
 
-bool admits(const Grant& grant, std::string_view command, const shell::Caller& caller) {
-  if (caller.window_label != grant.window ||
-      std::find(grant.commands.begin(), grant.commands.end(), command) == grant.commands.end())
-    return false;
-  return caller.local ? grant.local : matches_any(grant.remote, caller.url);
+// Scheme, host and port as the URL standard reads them, whatever the spelling;
+// only plain http is the backend's.
+bool backends_origin(std::string_view backend, std::string_view page) {
+  const auto b = read_url(backend);
+  const auto p = read_url(page);
+  return b && p && p->scheme == "http" && b->host && p->host && b->scheme == p->scheme &&
+         *b->host == *p->host && b->port == p->port;
 }
 
-class GrantPolicy final : public shell::AccessPolicy {
+class RulePolicy final : public shell::AccessPolicy {
 public:
+  explicit RulePolicy(std::shared_ptr<const shell::BackendOrigin> backend)
+      : backend_(std::move(backend)) {}
+
   bool allows(std::string_view command, const shell::Caller& caller) const override {
-    return std::any_of(grants().begin(), grants().end(),
-                       [&](const Grant& g) { return admits(g, command, caller); });
+    if (caller.window_label != kMainWindow)
+      return false;
+    const auto rule = std::find_if(rules().begin(), rules().end(),
+                                   [&](const Rule& r) { return r.command == command; });
+    if (rule == rules().end())
+      return false;
+    if (caller.local)
+      return true;
+    if (rule->who != Who::StartPageAndBackend || !backend_)
+      return false;
+    const auto origin = backend_->get();
+    return origin && backends_origin(*origin, caller.url);
   }
+
+private:
+  std::shared_ptr<const shell::BackendOrigin> backend_;
 };
 
 } // namespace
@@ -133,8 +148,9 @@ const std::vector<CommandFamily>& builtin_families() {
   return families;
 }
 
-std::shared_ptr<const shell::AccessPolicy> access_policy() {
-  return std::make_shared<const GrantPolicy>();
+std::shared_ptr<const shell::AccessPolicy>
+access_policy(std::shared_ptr<const shell::BackendOrigin> backend) {
+  return std::make_shared<const RulePolicy>(std::move(backend));
 }
 
 bool opener_url_allowed(std::string_view url) {

@@ -2,6 +2,7 @@
 // shell asks for on every page call, and the opener's address allow-list.
 #pragma once
 
+#include "shell/backend_origin.h"
 #include "shell/page_call.h"
 
 #include <memory>
@@ -18,11 +19,12 @@ struct CommandFamily {
 };
 const std::vector<CommandFamily>& builtin_families();
 
-// The policy that goes into the application context. In the window "main", the
-// start page may call the built-in operations above and the launcher's own
-// commands; pages over plain http from 127.0.0.1, on any port, may call the
-// launcher's own commands only. Nothing else may call anything.
-std::shared_ptr<const shell::AccessPolicy> access_policy();
+// The policy the shell asks on every page call. In the window "main", the start
+// page may call the built-in operations above and the launcher's own commands;
+// pages of the backend's exact origin (once `backend` has learned it) may call
+// the launcher's own commands only. Nothing else may call anything.
+std::shared_ptr<const shell::AccessPolicy>
+access_policy(std::shared_ptr<const shell::BackendOrigin> backend);
 
 // The opener's allow-list, applied to every open request whoever makes it:
 // mailto: and tel: addresses, and http and https on their default ports.

@@ -54,36 +54,4 @@ bool handle_opener_call(Invoke& call, const UrlFilter& allowed) {
   return false;
 }
 
-const std::string& opener_page_script() {
-  // Runs first of all click listeners (capture phase on window). Links the page
-  // opens in place are left to the page.
-  static const std::string script = R"js((function () {
-  'use strict';
-  var schemes = ['http:', 'https:', 'mailto:', 'tel:'];
-  window.addEventListener('click', function (event) {
-    if (event.defaultPrevented || event.button !== 0 || event.metaKey || event.altKey) return;
-    var path = typeof event.composedPath === 'function' ? event.composedPath() : [];
-    var anchor = null;
-    for (var i = 0; i < path.length; i++) {
-      if (path[i] && path[i].tagName === 'A') { anchor = path[i]; break; }
-    }
-    if (!anchor || !anchor.href) return;
-    if (anchor.target !== '_blank' && !event.ctrlKey && !event.shiftKey) return;
-    var scheme;
-    try { scheme = new URL(anchor.href).protocol; } catch (e) { return; }
-    if (schemes.indexOf(scheme) < 0) return;
-    event.preventDefault();
-    var api = window.marlowix;
-    if (!api || typeof api.invoke !== 'function') return;
-    try {
-      Promise.resolve(api.invoke(')js" +
-                                    std::string(kOpenUrlCommand) +
-                                    R"js(', { url: anchor.href })).catch(function () {});
-    } catch (e) {}
-  }, true);
-})();
-)js";
-  return script;
-}
-
 } // namespace mx::shell

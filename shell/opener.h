@@ -1,5 +1,5 @@
-// The URL and file opener: page commands that hand a URL or a file's folder to the
-// desktop, and a page script that passes new-window link clicks to it.
+// The URL and file opener: page commands that hand a URL or a file's folder to
+// the desktop.
 #pragma once
 
 #include "shell/page_call.h"
@@ -24,9 +24,5 @@ using UrlFilter = std::function<bool(std::string_view url)>;
 bool handle_opener_call(Invoke& call, const UrlFilter& url_allowed);
 
 std::string opener_refusal_text(std::string_view url);
-
-// The page script: a capture-phase click listener on window that hands links
-// meant for a new window (target "_blank", or Ctrl/Shift held) to kOpenUrlCommand.
-const std::string& opener_page_script();
 
 } // namespace mx::shell

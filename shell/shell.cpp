@@ -179,7 +179,9 @@ int run_with_engine(const EngineFactory& make, Options options, Hooks hooks, Now
   // The window is on screen before the engine's start-up, which takes longer.
   if (auto shown = engine->show_frame(options); !shown)
     fatal("主窗口: " + shown.error().text);
-  engine->attach_view(options, {opener_page_script()});
+  // No page script of the opener's: the window itself sends links meant for a
+  // new window to the desktop, after the user's click, from every page.
+  engine->attach_view(options, {});
 
   if (hooks.on_ready)
     hooks.on_ready(window);

@@ -2,7 +2,12 @@
 // the main loop. Every decision is the portable half's (shell.cpp).
 #include "shell/gtk/gtk_internal.h"
 
+#include "platform/desktop.h"
+#include "shell/geometry.h"
+#include "shell/gtk/close_guard.h"
 #include "shell/gtk/downloads.h"
+#include "shell/gtk/geometry.h"
+#include "shell/gtk/navigation.h"
 
 #include "platform/json.h"
 
@@ -231,7 +236,15 @@ public:
     g_object_unref(css);
     set_icon(w, options.icon);
 
+    // As the user left it, unless it is gone from every screen.
+    if (auto file = geometry_file(options.profile_id)) {
+      geometry_file_ = *file;
+      const Geometry fallback{options.width, options.height, false, std::nullopt};
+      restore_geometry(w, restored_geometry(load_geometry(*file), monitor_work_areas(w), fallback));
+    }
+
     g_signal_connect(win, "destroy", G_CALLBACK(on_destroy), this);
+    g_signal_connect(win, "delete-event", G_CALLBACK(on_delete), this);
     window_ = the_window = w;
     set_native_background(win, options.background);
     gtk_widget_show(win);
@@ -269,7 +282,6 @@ public:
 
     g_signal_connect(view_, "context-menu", G_CALLBACK(on_context_menu), this);
     g_signal_connect(view_, "create", G_CALLBACK(on_create), this);
-    g_signal_connect(view_, "print", G_CALLBACK(on_print), this);
     g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
     g_signal_connect(view_, "web-process-terminated", G_CALLBACK(on_process_ended), this);
     g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
@@ -277,6 +289,7 @@ public:
 
     gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
     const std::string start = resolve_url(options.start_page.key);
+    start_origin_ = gtk::origin_of(start);
     webkit_web_view_load_uri(view_, start.c_str());
     gtk_widget_show(GTK_WIDGET(view_));
     keep_cookies(web_context_, options);
@@ -285,8 +298,13 @@ public:
   void post(std::function<void()> fn) override { post_to_ui(std::move(fn)); }
 
   void load(const std::string& url) override {
-    if (view_)
-      webkit_web_view_load_uri(view_, resolve_url(url).c_str());
+    if (!view_)
+      return;
+    const std::string resolved = resolve_url(url);
+    // The page the program sends the window to is the app's own from now on.
+    if (const auto origin = gtk::origin_of(resolved); origin != start_origin_)
+      app_origin_ = origin;
+    webkit_web_view_load_uri(view_, resolved.c_str());
   }
 
   void show_status(const std::string& text) override {
@@ -360,11 +378,38 @@ public:
   }
 
   void close_window() override {
+    save_geometry_now();
     if (window_)
       gtk_widget_destroy(GTK_WIDGET(window_));
   }
 
 private:
+  // Saved at the close the user asked for and at every other end of the window.
+  void save_geometry_now() {
+    if (window_ && !geometry_file_.empty())
+      (void)save_geometry(geometry_file_, read_geometry(window_));
+  }
+
+  NavigationRules navigation_rules() const {
+    NavigationRules rules;
+    rules.allowed_origins.push_back(start_origin_);
+    if (!app_origin_.empty())
+      rules.allowed_origins.push_back(app_origin_);
+    return rules;
+  }
+
+  static void open_outside(const std::string& url) {
+    (void)platform::open_with_default_handler(url);
+  }
+
+  // The title-bar button, Alt+F4, the window manager's close: the page is asked
+  // first, once and bounded in time.
+  static gboolean on_delete(GtkWidget* win, GdkEvent*, gpointer data) {
+    auto* self = static_cast<GtkEngine*>(data);
+    self->save_geometry_now();
+    return ask_page_before_close(win, self->view_);
+  }
+
   static void on_destroy(GtkWidget*, gpointer data) {
     auto* self = static_cast<GtkEngine*>(data);
     self->schedule_check(std::nullopt);
@@ -390,29 +435,22 @@ private:
     return TRUE; // no context menu
   }
 
-  // One window only: window.open and target=_blank get no view.
-  static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
+  // One window only: window.open and target=_blank get no view; their address
+  // goes where a navigation to it would.
+  static GtkWidget* on_create(WebKitWebView* view, WebKitNavigationAction* action, gpointer data) {
+    open_new_window_outside(view, action, static_cast<GtkEngine*>(data)->navigation_rules(),
+                            open_outside);
+    return nullptr;
+  }
 
-  // No print dialog.
-  static gboolean on_print(WebKitWebView*, WebKitPrintOperation*, gpointer) { return TRUE; }
-
-  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
-                                   WebKitPolicyDecisionType type, gpointer) {
-    if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
-      webkit_policy_decision_ignore(decision);
-      return TRUE;
-    }
-    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
-      auto* action = webkit_navigation_policy_decision_get_navigation_action(
-          WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-      const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-      // A dropped file turns into a file: navigation; pages never load local files.
-      if (uri && g_ascii_strncasecmp(uri, "file:", 5) == 0) {
-        webkit_policy_decision_ignore(decision);
-        return TRUE;
-      }
-    }
-    return FALSE;
+  // Other sites open outside, after the user's own click or key; a dropped file
+  // turns into a file: navigation, which the rules refuse.
+  static gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
+                                   WebKitPolicyDecisionType type, gpointer data) {
+    return decide_navigation(view, decision, type,
+                             static_cast<GtkEngine*>(data)->navigation_rules(), open_outside)
+               ? TRUE
+               : FALSE;
   }
 
   static void on_process_ended(WebKitWebView*, WebKitWebProcessTerminationReason reason,
@@ -440,6 +478,8 @@ private:
   }
 
   EngineEvents& events_;
+  std::string start_origin_, app_origin_;
+  std::string geometry_file_; // empty: the state folder cannot be had
   GtkWindow* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
   WebKitWebContext* web_context_ = nullptr;

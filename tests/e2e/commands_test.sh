@@ -141,18 +141,15 @@ expected=$(
   echo "root${T}window.destroy${T}$(not_allowed window.destroy)${T}$present"
   echo "root${T}opener.open_url${T}$(not_allowed opener.open_url)${T}$present"
   echo "root${T}opener.reveal_in_folder${T}$(not_allowed opener.reveal_in_folder)${T}$present"
-  echo "root${T}click target=_blank link${T}cancelled${T}$present"
+  # The window's rules decide a new-window link, and no user clicked it.
+  echo "root${T}click target=_blank link${T}left alone${T}$present"
   echo "root${T}click plain link${T}left alone${T}$present"
   hostile_lines
   echo "root${T}dramabox_clear_login${T}resolved null${T}$gone"
   echo "deep${T}page${T}http://127.0.0.1:N/deeper/nested/page?x=1&y=two${T}$present"
   echo "deep${T}dramabox_clear_login${T}resolved null${T}$gone"
-  echo "localhost${T}page${T}http://localhost:N/${T}$present"
-  echo "localhost${T}dramabox_clear_login${T}$(not_allowed dramabox_clear_login)${T}$present"
-  if [ "$ipv6" = 1 ]; then
-    echo "ipv6${T}page${T}http://[::1]:N/${T}$present"
-    echo "ipv6${T}dramabox_clear_login${T}$(not_allowed dramabox_clear_login)${T}$present"
-  fi
+  echo "deep${T}navigate to localhost${T}stayed${T}$gone"
+  [ "$ipv6" = 1 ] && echo "deep${T}navigate to [::1]${T}stayed${T}$gone"
   echo "frames${T}page${T}http://127.0.0.1:N/frames${T}$present"
   frame_lines 127.0.0.1
   [ "$ipv6" = 1 ] && frame_lines '[::1]'

@@ -5,6 +5,7 @@
 
 #include "commands/commands_internal.h"
 #include "platform/json.h"
+#include "policy/policy.h"
 #include "shell/gtk/gtk_internal.h"
 
 #include <dlfcn.h>
@@ -412,7 +413,9 @@ TEST(PageChannel, AnIPv6PageIsLeftToThePolicy) {
   // ends in "not found".
   Fixture own;
   auto options = own.options();
-  options.shell.policy = app::app_options(backend::find_app_dir()).policy;
+  auto backend = std::make_shared<shell::BackendOrigin>();
+  ASSERT_TRUE(backend->learn("http://127.0.0.1:" + std::to_string(v4.port())));
+  options.shell.policy = policy::access_policy(backend);
   run_app(std::move(options), [&](Window window, WebKitWebView* view) {
     ASSERT_TRUE(window->navigate(v6_url).ok());
     ASSERT_TRUE(wait_for_page(view, v6_url));

@@ -48,7 +48,8 @@ struct RunRecord {
 using Window = std::shared_ptr<shell::WebWindow>;
 
 struct Options {
-  shell::Options shell = app::app_options(backend::find_app_dir());
+  shell::Options shell =
+      app::app_options(backend::find_app_dir(), std::make_shared<shell::BackendOrigin>());
   // The body ends the run itself; the harness only stops a run that hangs.
   bool body_ends_run = false;
   // The window moved to the screen's corner at once, clear of the centred

@@ -6,8 +6,8 @@
 #include "commands/commands.h"
 #include "policy/policy.h"
 #include "shell/opener.h"
-#include "tests/support/files.h"
 #include "tests/support/env_override.h"
+#include "tests/support/files.h"
 
 #include <cstdlib>
 #include <fstream>
@@ -140,11 +140,12 @@ TEST_F(OpenerInWindow, NewWindowLinkClicksGoToTheOpener) {
       {"other scheme", R"(href="ftp://example.com/file" target="_blank")", 1, GdkModifierType(0),
        nullptr},
       {"middle button", R"(href="https://example.com/middle" target="_blank")", 2,
-       GdkModifierType(0), nullptr},
+       GdkModifierType(0), "https://example.com/middle"},
   };
   run_app(options(), [&](Window, WebKitWebView* view) {
     ASSERT_TRUE(wait_for_page(view, kStartUri));
-    // Registered after the click script's capture listener: sees its verdict.
+    // No page script takes the click: the engine's new-window rule sends the
+    // address outside, as a click of the user's own.
     js(view, "window.clicks = []; window.addEventListener('click', (e) => "
              "window.clicks.push(e.defaultPrevented ? 'cancelled' : 'left alone')); "
              "window.addEventListener('auxclick', (e) => window.clicks.push('other button'));");
@@ -158,9 +159,8 @@ TEST_F(OpenerInWindow, NewWindowLinkClicksGoToTheOpener) {
       mouse_click(view, c.button, c.modifiers);
       ASSERT_TRUE(spin_until([&] { return js(view, "window.clicks.length") == "1"; }, 10s))
           << "the engine delivered no click";
-      EXPECT_EQ(js(view, "window.clicks[0]"), c.button != 1  ? "\"other button\""
-                                              : c.handed_off ? "\"cancelled\""
-                                                             : "\"left alone\"");
+      EXPECT_EQ(js(view, "window.clicks[0]"),
+                c.button != 1 ? "\"other button\"" : "\"left alone\"");
       if (c.handed_off)
         want.push_back(c.handed_off);
       EXPECT_EQ(opened_after(want.size()), want);

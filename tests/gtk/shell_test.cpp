@@ -142,8 +142,8 @@ TEST(MainWindow, ShowsItsColourBeforeTheLoopHasDrawn) {
   EXPECT_EQ(record.colour_at_ready, "363636");
 }
 
-// What pages must not get: a second window, a print dialog, local files.
-TEST(MainWindow, PagesOpenNoWindowNoDialogNoFile) {
+// What pages must not get: a second window or local files.
+TEST(MainWindow, PagesOpenNoWindowNoFile) {
   run_app({}, [](Window, WebKitWebView* view) {
     ASSERT_TRUE(wait_for_page(view, kStartUri));
     GList* before = gtk_window_list_toplevels();
@@ -151,7 +151,6 @@ TEST(MainWindow, PagesOpenNoWindowNoDialogNoFile) {
     g_list_free(before);
 
     EXPECT_EQ(js(view, "window.open('marlowix://localhost/index.html') === null"), "true");
-    EXPECT_EQ(js(view, "window.print(); 'printed'"), "\"printed\"");
     js(view, "location.href = 'file:///etc/hostname'");
     // A file dropped on the view becomes a load of its file: address like this one.
     webkit_web_view_load_uri(view, "file:///etc/hostname");

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <set>
 
 namespace {
@@ -24,8 +25,19 @@ std::string not_allowed_text(std::string_view command) {
   return "Command " + std::string(command) + " not allowed by ACL";
 }
 
+// The backend this run started answers on port 8765.
+const char* const kBackendOrigin = "http://127.0.0.1:8765";
+
+std::shared_ptr<mx::shell::BackendOrigin> learned(const char* origin) {
+  auto holder = std::make_shared<mx::shell::BackendOrigin>();
+  if (origin) {
+    EXPECT_TRUE(holder->learn(origin));
+  }
+  return holder;
+}
+
 std::string decide(std::string_view command, const Caller& caller) {
-  static const auto policy = mx::policy::access_policy();
+  static const auto policy = mx::policy::access_policy(learned(kBackendOrigin));
   return policy->allows(command, caller) ? kAllowed : not_allowed_text(command);
 }
 
@@ -39,9 +51,15 @@ void check(const DecisionCase& c) {
 TEST(AccessPolicy, BackendPagesReachOnlyTheOwnCommands) {
   const DecisionCase cases[] = {
       {"dramabox_clear_login", "main", false, "http://127.0.0.1:8765/", kAllowed},
-      {"dramabox_clear_login", "main", false, "http://127.0.0.1:40123/deep/path/x.html?a=1&b=2#top",
+      {"dramabox_clear_login", "main", false, "http://127.0.0.1:8765/deep/path/x.html?a=1&b=2#top",
        kAllowed},
-      {"dramabox_clear_login", "main", false, "http://127.0.0.1/", kAllowed},
+      // Another server on the same address is not the backend this run started.
+      {"dramabox_clear_login", "main", false, "http://127.0.0.1:40123/deep/path/x.html?a=1&b=2#top",
+       "Command dramabox_clear_login not allowed by ACL"},
+      {"dramabox_clear_login", "main", false, "http://127.0.0.1:8766/",
+       "Command dramabox_clear_login not allowed by ACL"},
+      {"dramabox_clear_login", "main", false, "http://127.0.0.1/",
+       "Command dramabox_clear_login not allowed by ACL"},
       // Allowed here, answered "not found" by the dispatch.
       {"dramabox_login", "main", false, "http://127.0.0.1:8765/", kAllowed},
       // Built-in operations stay with the start page, the opener included.
@@ -131,6 +149,28 @@ TEST(AccessPolicy, OtherPagesReachNothing) {
       check({command, "main", false, u.url, expected.c_str()});
     }
   }
+}
+
+// Before the hand-over no remote page is the backend; the origin is learned once.
+TEST(AccessPolicy, BackendOriginCountsOnlyOnceLearned) {
+  auto holder = learned(nullptr);
+  const auto policy = mx::policy::access_policy(holder);
+  const Caller backend{"main", "http://127.0.0.1:8765/", false};
+  const Caller start{"main", kStartPage, true};
+  EXPECT_FALSE(policy->allows("dramabox_clear_login", backend));
+  EXPECT_TRUE(policy->allows("dramabox_clear_login", start));
+
+  EXPECT_TRUE(holder->learn(kBackendOrigin));
+  EXPECT_TRUE(policy->allows("dramabox_clear_login", backend));
+  // A second hand-over cannot move the grant elsewhere.
+  EXPECT_FALSE(holder->learn("http://127.0.0.1:9999"));
+  EXPECT_TRUE(policy->allows("dramabox_clear_login", backend));
+  EXPECT_FALSE(policy->allows("dramabox_clear_login", {"main", "http://127.0.0.1:9999/", false}));
+
+  // A policy built without a holder never admits a remote page.
+  const auto bare = mx::policy::access_policy(nullptr);
+  EXPECT_FALSE(bare->allows("dramabox_clear_login", backend));
+  EXPECT_TRUE(bare->allows("dramabox_clear_login", start));
 }
 
 TEST(AccessPolicy, StartPageReachesTheDefaultSetAndTheOwnCommands) {

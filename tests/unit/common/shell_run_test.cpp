@@ -102,7 +102,7 @@ Run run_fake(std::function<void(FakeEngine&, WebWindow&)> loop, Options options 
 TEST(ShellRun, FrameViewReadyLoopThenWindowGoneBeforeTheExitHook) {
   auto r = run_fake([](FakeEngine& engine, WebWindow&) { engine.events.window_closed(); });
   const std::vector<std::string> want = {
-      "frame Marlowix", "view, 1 page script", "ready main", "run",
+      "frame Marlowix", "view, 0 page script", "ready main", "run",
       "quit 0",         "close window",        "exit hook",  "engine gone"};
   EXPECT_EQ(r.log, want);
   EXPECT_EQ(r.code, 0);

@@ -36,10 +36,16 @@ protected:
   std::chrono::steady_clock::duration
   run(const AppFolder& app, std::chrono::steady_clock::duration deadline = kAttemptDeadline) {
     const auto start = std::chrono::steady_clock::now();
-    supervise_backend(
-        slot_, window_,
-        SuperviseOptions{
-            .app_dir = app.path(), .deadline = deadline, .err = err_.get(), .log = log_});
+    // What the policy is told, and how many navigations the window had by then.
+    auto on_origin = [this](const std::string& origin) {
+      origins_.push_back({origin, window_->navigations().size()});
+    };
+    supervise_backend(slot_, window_,
+                      SuperviseOptions{.app_dir = app.path(),
+                                       .deadline = deadline,
+                                       .err = err_.get(),
+                                       .log = log_,
+                                       .on_origin = on_origin});
     return std::chrono::steady_clock::now() - start;
   }
 
@@ -56,6 +62,10 @@ protected:
     ASSERT_EQ(args.size(), 7u);
     const auto address = "http://127.0.0.1:" + args[6] + "/";
     EXPECT_EQ(window_->navigations(), std::vector<std::string>{address});
+    // The backend's exact origin, learned before the window goes there.
+    const std::vector<std::pair<std::string, std::size_t>> origins = {
+        {"http://127.0.0.1:" + args[6], 0}};
+    EXPECT_EQ(origins_, origins);
     EXPECT_EQ(window_->statuses(), std::vector<std::string>{});
     EXPECT_EQ(err_.text(), "Marlowix " + address + "\n");
     // Handed over: the backend stays recorded and running.
@@ -76,6 +86,7 @@ protected:
   std::shared_ptr<BackendSlot> slot_ = std::make_shared<BackendSlot>();
   std::shared_ptr<RecordingWindow> window_ = std::make_shared<RecordingWindow>();
   ErrCapture err_;
+  std::vector<std::pair<std::string, std::size_t>> origins_;
   test::TempDir log_dir_;
   std::shared_ptr<BackendLog> log_ = std::make_shared<BackendLog>(log_dir_.path(), err_.get());
 };
