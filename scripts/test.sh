@@ -45,12 +45,14 @@ done
 
 # The sanitizer runs go alongside the Linux run; each is a few processes that
 # mostly wait out deadlines. GLib's own queue locks are invisible to
-# ThreadSanitizer; the suppressions file names exactly that.
+# ThreadSanitizer; the suppressions file names exactly that. Tests that stand in
+# for a launcher fork a child that then starts threads (the keeper's watch),
+# which ThreadSanitizer would refuse (die_after_fork).
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
   ctest --test-dir build/linux-asan --output-on-failure -j "$jobs" -LE 'window|release' -E "_NOT_BUILT$" \
   >build/linux-asan.log 2>&1 &
 asan_pid=$!
-TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$root/tests/tsan.supp" \
+TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 die_after_fork=0 suppressions=$root/tests/tsan.supp" \
   ctest --test-dir build/linux-tsan --output-on-failure -j "$jobs" -LE 'window|release' -E "_NOT_BUILT$" \
   >build/linux-tsan.log 2>&1 &
 tsan_pid=$!

@@ -17,6 +17,7 @@
 #include <sys/stat.h>
 #include <system_error>
 #include <thread>
+#include <time.h>
 #include <unistd.h>
 
 namespace mx::platform {
@@ -344,8 +345,13 @@ struct State {
 std::atomic<Writer*> abort_writer{nullptr};
 
 void flush_on_abort(int) {
-  if (Writer* w = abort_writer.load())
+  if (Writer* w = abort_writer.load()) {
     w->flush_pipes_now();
+    // What the writer's thread took from the pipe a moment ago is on its way
+    // out: a short, bounded pause lets it go (nanosleep is safe here).
+    const timespec pause{0, 100'000'000};
+    ::nanosleep(&pause, nullptr);
+  }
   // Returning lets abort() go on to end the process as it would have.
 }
 

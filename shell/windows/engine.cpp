@@ -6,6 +6,7 @@
 #include "platform/error.h"
 #include "platform/windows/wide.h"
 #include "shell/windows/page_host.h"
+#include "shell/windows/placement.h"
 
 #include <objbase.h>
 
@@ -214,7 +215,14 @@ public:
       SendMessageW(hwnd_, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(icon_));
     }
     use_dark_frame(hwnd_);
-    ShowWindow(hwnd_, SW_SHOWNORMAL);
+    // As the user left it, unless it is gone from every monitor.
+    int show = SW_SHOWNORMAL;
+    if (auto file = geometry_file(options.profile_id)) {
+      geometry_file_ = *file;
+      if (auto placed = restore_placement(hwnd_, load_geometry(*file)))
+        show = *placed;
+    }
+    ShowWindow(hwnd_, show);
     UpdateWindow(hwnd_);
     SetForegroundWindow(hwnd_);
     return {};
@@ -350,6 +358,10 @@ public:
         host_->focus();
       return 0;
     case WM_DESTROY:
+      // Every end of the window: the user's close, the program's, a signal's.
+      if (!geometry_file_.empty())
+        if (auto placement = read_placement(hwnd))
+          (void)save_geometry(geometry_file_, *placement);
       hwnd_ = nullptr;
       host_.reset();
       events_.window_closed();
@@ -365,6 +377,7 @@ public:
 
 private:
   EngineEvents& events_;
+  std::string geometry_file_; // empty: the state folder cannot be had
   HRESULT com_ = E_FAIL;
   HWND hwnd_ = nullptr; // UI thread only
   std::unique_ptr<PageHost> host_;

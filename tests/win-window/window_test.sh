@@ -120,6 +120,8 @@ prefix)
 esac
 
 wineserver -p 10 > /dev/null 2>&1 # keeps the server between the Wine processes of a test
+# Each case opens the window as on a first start: no placement a case before saved.
+rm -f "$MX_PREFIX"/drive_c/users/*/AppData/Local/com.marlowix.desktop/window-state
 
 case $case_name in
 prefix)
