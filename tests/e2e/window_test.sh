@@ -58,7 +58,7 @@ window)
   wm_class=$(xprop -id "$window" WM_CLASS)
   [ "$wm_class" = 'WM_CLASS(STRING) = "marlowix", "Marlowix"' ] || fail "$wm_class"
   icon=$(xprop -id "$window" _NET_WM_ICON | head -n2)
-  echo "$icon" | grep -q 'Icon (32 x 32)' || fail "no 32x32 window icon: $icon"
+  grep -q 'Icon (32 x 32)' <<<"$icon" || fail "no 32x32 window icon: $icon"
   close_and_expect_zero "$window"
   ;;
 page)

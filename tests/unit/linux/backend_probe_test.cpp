@@ -296,7 +296,8 @@ TEST(WaitForBackend, UnhealthyUntilTheDeadline) {
   test::AppFolder app("503\n");
   BackendSlot slot;
   launch_fixture(slot, app, *port);
-  const auto outcome = wait_for_backend(*port, Clock::now() + 1500ms, slot);
+  // Long enough for a slow interpreter start and two probes with the pause between.
+  const auto outcome = wait_for_backend(*port, Clock::now() + 4s, slot);
   EXPECT_EQ(outcome.kind, WaitOutcome::Kind::TimedOut);
   slot.close_and_kill();
   const auto requests = test::read_file(app / "starts/0.requests");

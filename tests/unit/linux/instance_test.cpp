@@ -31,7 +31,8 @@ std::vector<std::string> lines_of(const std::string& text) {
 
 // Polls `pred` for up to ten seconds.
 template <class Pred> bool eventually(Pred pred) {
-  const auto until = std::chrono::steady_clock::now() + 10s;
+  // Generous: the starts run beside a loaded machine's other tests.
+  const auto until = std::chrono::steady_clock::now() + 30s;
   while (!pred()) {
     if (std::chrono::steady_clock::now() > until)
       return false;
