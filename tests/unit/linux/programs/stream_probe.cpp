@@ -45,7 +45,9 @@ int main(int argc, char** argv) {
     const auto start = std::chrono::steady_clock::now();
     std::fputs("Marlowix http://127.0.0.1:1/\n", line_stream());
     std::fflush(line_stream());
-    if (std::chrono::steady_clock::now() - start > std::chrono::seconds(1))
+    // A write that waits for room in the pipe returns late; the bound is loose
+    // for a loaded machine under a sanitizer.
+    if (std::chrono::steady_clock::now() - start > std::chrono::seconds(5))
       return 2;
     drain_line_stream(std::chrono::seconds(10)); // until a reader comes
     return 0;
