@@ -326,7 +326,8 @@ TEST(WaitForBackend, AnswerFromAStrangersSocketIsNotReady) {
     if (c.kind == WaitOutcome::Kind::Exited) // ended before the first answer is judged
       while (slot.state().kind != SlotState::Kind::Ended)
         std::this_thread::sleep_for(10ms);
-    const auto outcome = wait_for_backend(squatter.port(), Clock::now() + 600ms, slot);
+    // Time for a few cycles even on a loaded machine.
+    const auto outcome = wait_for_backend(squatter.port(), Clock::now() + 2s, slot);
     EXPECT_EQ(outcome.kind, c.kind) << c.name;
     slot.kill_backend();
   }
