@@ -1,5 +1,6 @@
 #include "platform/fs.h"
 #include "platform/error.h"
+#include "platform/linux/fd.h"
 
 #include <atomic>
 #include <cerrno>
@@ -18,33 +19,7 @@ namespace {
 
 constexpr int kDirFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 
-// Owns one descriptor.
-class Fd {
-public:
-  Fd() = default;
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  Fd& operator=(Fd&& other) noexcept {
-    if (this != &other) {
-      reset();
-      fd_ = std::exchange(other.fd_, -1);
-    }
-    return *this;
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() { reset(); }
-  bool valid() const { return fd_ >= 0; }
-  int get() const { return fd_; }
-
-private:
-  void reset() {
-    if (fd_ >= 0)
-      ::close(fd_);
-    fd_ = -1;
-  }
-  int fd_ = -1;
-};
+using linux_os::Fd;
 
 // A folder's identity, and the mount it lies on where the kernel tells (a bind
 // mount of the same file system has the same device number).

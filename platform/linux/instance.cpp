@@ -1,4 +1,5 @@
 #include "platform/instance.h"
+#include "platform/linux/fd.h"
 
 #include "platform/error.h"
 #include "platform/fs.h"
@@ -33,32 +34,7 @@ constexpr std::size_t kMaxRequest = 512;
 constexpr std::chrono::milliseconds kPeerTimeout{1000};
 constexpr std::chrono::milliseconds kRetryStep{50};
 
-class Fd {
-public:
-  Fd() = default;
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  Fd& operator=(Fd&& other) noexcept {
-    if (this != &other) {
-      reset();
-      fd_ = std::exchange(other.fd_, -1);
-    }
-    return *this;
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() { reset(); }
-  bool valid() const { return fd_ >= 0; }
-  int get() const { return fd_; }
-  void reset() {
-    if (fd_ >= 0)
-      ::close(fd_);
-    fd_ = -1;
-  }
-
-private:
-  int fd_ = -1;
-};
+using linux_os::Fd;
 
 // The socket's address: its path when it fits, else the same path reached
 // through the folder's descriptor, which is short whatever the folder's name.
