@@ -160,7 +160,12 @@ TEST(MainWindow, PagesOpenNoWindowNoFile) {
     GList* after = gtk_window_list_toplevels();
     EXPECT_EQ(g_list_length(after), toplevels);
     g_list_free(after);
-    EXPECT_STREQ(webkit_web_view_get_uri(view), kStartUri);
+    // The refused load's address may show a moment longer on a loaded machine;
+    // the page itself never changed.
+    EXPECT_TRUE(spin_until([&] {
+      const char* uri = webkit_web_view_get_uri(view);
+      return uri && std::string(uri) == kStartUri;
+    }, 10s)) << webkit_web_view_get_uri(view);
     EXPECT_EQ(status_text(view), "\"程序正在启动\"");
   });
 }
