@@ -2,6 +2,7 @@
 
 #include "backend/failure_detail.h"
 #include "platform/fs.h"
+#include "platform/paths.h"
 #include "platform/stdio.h"
 
 #include <condition_variable>
@@ -115,7 +116,7 @@ BackendLog::BackendLog(std::string dir, std::FILE* err, LogLimits limits)
     give_up_locked("", Error{"no folder for user state (neither XDG_STATE_HOME nor HOME)"});
     return;
   }
-  if (auto made = platform::create_folders(dir_); !made) {
+  if (auto made = platform::make_folders(dir_); !made) {
     give_up_locked(dir_, made.error());
     return;
   }

@@ -1,4 +1,4 @@
-// Files that only grow, for logs, and the user's folder for them.
+// Files that only grow, for logs.
 #pragma once
 
 #include "platform/result.h"
@@ -34,14 +34,7 @@ private:
   std::uint64_t initial_size_ = 0;
 };
 
-// Creates `path` and the folders above it that are missing (owner-only on POSIX).
-Result<void> create_folders(const std::string& path);
-
 // Renames `from` to `to`, replacing a file already at `to`.
 Result<void> replace_file(const std::string& from, const std::string& to);
-
-// The user's folder for state that outlives a run (logs): $XDG_STATE_HOME, else
-// ~/.local/state; %LOCALAPPDATA% on Windows. An error when neither can be told.
-Result<std::string> user_state_dir();
 
 } // namespace mx::platform

@@ -13,4 +13,9 @@ namespace mx::platform {
 // ~/.local/share); Windows: %LOCALAPPDATA%\<identifier>. Nothing is created.
 Result<std::string> profile_dir(std::string_view identifier);
 
+// The user's folder for state that outlives a run (logs, the window's
+// geometry): $XDG_STATE_HOME, else ~/.local/state; %LOCALAPPDATA% on Windows.
+// An error when neither can be told. Nothing is created.
+Result<std::string> user_state_dir();
+
 } // namespace mx::platform

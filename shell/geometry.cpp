@@ -1,7 +1,7 @@
 #include "shell/geometry.h"
 
 #include "platform/fs.h"
-#include "platform/log_file.h"
+#include "platform/paths.h"
 
 #include <algorithm>
 #include <charconv>

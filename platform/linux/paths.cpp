@@ -35,4 +35,14 @@ Result<std::string> profile_dir(std::string_view identifier) {
   return base + "/" + std::string(identifier);
 }
 
+Result<std::string> user_state_dir() {
+  // A relative value is invalid and ignored, as the base-directory rules say.
+  if (const char* state = std::getenv("XDG_STATE_HOME"); state && *state == '/')
+    return std::string(state);
+  const auto home = home_dir();
+  if (home.empty())
+    return Error{"neither XDG_STATE_HOME nor HOME is set"};
+  return home + "/.local/state";
+}
+
 } // namespace mx::platform

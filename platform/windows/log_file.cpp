@@ -39,38 +39,10 @@ void AppendFile::close() {
   native_ = -1;
 }
 
-Result<void> create_folders(const std::string& path) {
-  const std::wstring wide = win::widen(path);
-  // Each prefix that ends before a separator, then the whole path; a drive
-  // ("C:") or a share root fails with "exists" or "denied" and is passed over.
-  for (std::size_t at = 1; at <= wide.size(); ++at) {
-    if (at < wide.size() && wide[at] != L'\\' && wide[at] != L'/')
-      continue;
-    const std::wstring part = wide.substr(0, at);
-    if (!CreateDirectoryW(part.c_str(), nullptr) && at == wide.size() &&
-        GetLastError() != ERROR_ALREADY_EXISTS)
-      return last_error();
-  }
-  const DWORD attributes = GetFileAttributesW(wide.c_str());
-  if (attributes == INVALID_FILE_ATTRIBUTES)
-    return last_error();
-  if (!(attributes & FILE_ATTRIBUTE_DIRECTORY))
-    return os_error(ERROR_DIRECTORY);
-  return {};
-}
-
 Result<void> replace_file(const std::string& from, const std::string& to) {
   if (!MoveFileExW(win::widen(from).c_str(), win::widen(to).c_str(), MOVEFILE_REPLACE_EXISTING))
     return last_error();
   return {};
-}
-
-Result<std::string> user_state_dir() {
-  wchar_t buf[32768];
-  const DWORD n = GetEnvironmentVariableW(L"LOCALAPPDATA", buf, 32768);
-  if (n == 0 || n >= 32768)
-    return Error{"LOCALAPPDATA is not set"};
-  return win::narrow(std::wstring_view(buf, n));
 }
 
 } // namespace mx::platform

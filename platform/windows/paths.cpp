@@ -18,4 +18,12 @@ Result<std::string> profile_dir(std::string_view identifier) {
   return win::narrow(base) + "\\" + std::string(identifier);
 }
 
+Result<std::string> user_state_dir() {
+  wchar_t buf[32768];
+  const DWORD n = GetEnvironmentVariableW(L"LOCALAPPDATA", buf, 32768);
+  if (n == 0 || n >= 32768)
+    return Error{"LOCALAPPDATA is not set"};
+  return win::narrow(std::wstring_view(buf, n));
+}
+
 } // namespace mx::platform
