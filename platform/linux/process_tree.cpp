@@ -1,12 +1,12 @@
 #include "platform/process_tree.h"
 
+#include "platform/process_links.h"
+
 #include "platform/linux/process_table.h"
 
 #include <cstdlib>
 #include <dirent.h>
 #include <fstream>
-#include <map>
-#include <set>
 #include <sstream>
 #include <string>
 
@@ -59,24 +59,10 @@ std::vector<long> children_of(long pid) {
 } // namespace linux_os
 
 std::vector<long> process_tree(long root) {
-  const auto all = linux_os::process_table();
-  std::multimap<long, long> children;
-  bool found = false;
-  for (const auto& e : all) {
-    children.emplace(e.ppid, e.pid);
-    found = found || e.pid == root;
-  }
-  if (!found)
-    return {};
-  std::vector<long> tree{root};
-  std::set<long> seen{root};
-  for (std::size_t i = 0; i < tree.size(); ++i) {
-    auto [first, last] = children.equal_range(tree[i]);
-    for (auto it = first; it != last; ++it)
-      if (seen.insert(it->second).second)
-        tree.push_back(it->second);
-  }
-  return tree;
+  std::vector<ProcessLink> table;
+  for (const auto& e : linux_os::process_table())
+    table.push_back({e.pid, e.ppid});
+  return descendants_of(root, table);
 }
 
 } // namespace mx::platform
