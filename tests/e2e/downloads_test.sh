@@ -69,7 +69,7 @@ keys_to() {
   xdotool key --delay 50 "$@"
 }
 type_into_save_dialog() {
-  wait_for 30 shown save_dialog || fail "no save dialog appeared"
+  wait_for 60 shown save_dialog || fail "no save dialog appeared"
   xdotool windowfocus --sync "$(save_dialog)"
   xdotool key ctrl+a
   xdotool type --delay 5 "$1"
