@@ -20,9 +20,12 @@ std::string login_profile_dir(const std::string& app_dir) {
 
 Result<void> clear_login_profile(const std::string& app_dir, const Sleeper& sleep) {
   const std::string target = login_profile_dir(app_dir);
+  // A folder that cannot even be looked at may still hold the login: only "no
+  // such entry" counts as cleared.
   Result<void> removed;
   for (int attempt = 0; attempt < kClearAttempts; ++attempt) {
-    if (!platform::exists(target))
+    const auto there = platform::entry_exists(target);
+    if (there && !*there)
       return {};
     removed = platform::remove_folder_tree(target);
     if (removed)
@@ -30,7 +33,7 @@ Result<void> clear_login_profile(const std::string& app_dir, const Sleeper& slee
     sleep(kClearRetryPause);
   }
   // Gone meanwhile by other hands is gone all the same.
-  if (!platform::exists(target))
+  if (const auto there = platform::entry_exists(target); there && !*there)
     return {};
   return removed;
 }

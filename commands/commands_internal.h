@@ -41,9 +41,10 @@ inline constexpr std::chrono::milliseconds kClearRetryPause{200};
 std::string login_profile_dir(const std::string& app_dir);
 
 // Removes the login-profile folder: up to kClearAttempts removals with a pause of
-// kClearRetryPause after each failed one; ends at once when the folder's status
-// cannot be read (links followed). Fails with the last removal's error when the
-// folder is still there after the attempts: what it cannot remove stays.
+// kClearRetryPause after each failed one; ends at once when there is no such
+// entry (links followed). Fails with the last removal's error when the folder is
+// still there, or cannot be looked at, after the attempts: what it cannot remove
+// stays.
 Result<void> clear_login_profile(const std::string& app_dir, const Sleeper& sleep = sleep_for);
 
 } // namespace mx::commands

@@ -24,8 +24,9 @@ Result<std::string> executable_path();
 // Every error yields false.
 bool is_file(const std::string& path);
 
-// True when the status of `path` can be read, links followed.
-bool exists(const std::string& path);
+// Whether `path` names an entry, links followed: false only when the system says
+// there is none; its reason when it cannot tell (a parent that cannot be searched).
+Result<bool> entry_exists(const std::string& path);
 
 // Removes the folder `path` and everything below it. Never follows a link: a link
 // inside the tree is removed itself, its target stays. Never enters another file

@@ -45,7 +45,10 @@ Result<void> open_with_default_handler(const std::string& target) {
 // The desktop has no common way to select an item in a file manager; opening the
 // folder that holds it is what xdg-open can do.
 Result<void> reveal_in_folder(const std::string& path) {
-  if (!exists(path))
+  const auto there = entry_exists(path);
+  if (!there)
+    return there.error();
+  if (!*there)
     return os_error(ENOENT);
   const std::string folder = parent_path(path);
   return xdg_open(folder.empty() ? std::string(".") : folder);

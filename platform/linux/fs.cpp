@@ -141,9 +141,13 @@ bool is_file(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
 }
 
-bool exists(const std::string& path) {
+Result<bool> entry_exists(const std::string& path) {
   struct stat st {};
-  return ::stat(path.c_str(), &st) == 0;
+  if (::stat(path.c_str(), &st) == 0)
+    return true;
+  if (errno == ENOENT || errno == ENOTDIR)
+    return false;
+  return last_error();
 }
 
 Result<void> remove_folder_tree(const std::string& path) {

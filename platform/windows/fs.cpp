@@ -186,10 +186,18 @@ bool is_file(const std::string& path) {
          !(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY);
 }
 
-bool exists(const std::string& path) {
+Result<bool> entry_exists(const std::string& path) {
   auto h = open_for_query(path);
+  if (!h.valid()) {
+    const DWORD code = GetLastError();
+    if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND)
+      return false;
+    return os_error(static_cast<int>(code));
+  }
   BY_HANDLE_FILE_INFORMATION info;
-  return h.valid() && GetFileInformationByHandle(h.get(), &info);
+  if (!GetFileInformationByHandle(h.get(), &info))
+    return last_error();
+  return true;
 }
 
 Result<void> remove_folder_tree(const std::string& path) {

@@ -176,7 +176,7 @@ TEST(BackendLog, RotatesAtItsCapKeepingOneOlderFile) {
   EXPECT_LE(size_of(path), limits.file_cap);
   EXPECT_LE(size_of(path + ".1"), limits.file_cap);
   EXPECT_GT(size_of(path + ".1"), limits.file_cap - 30);
-  EXPECT_FALSE(platform::exists(path + ".2"));
+  EXPECT_FALSE(*platform::entry_exists(path + ".2"));
   EXPECT_EQ(read_file(path), last_lines);
   EXPECT_EQ(read_file(path + ".1").substr(0, 9), "line 066 ") << "the file before the last";
 

@@ -59,7 +59,7 @@ TEST(SmallFiles, MakeFoldersMakesParentsAndRefusesAFile) {
   test::TempDir dir;
   const auto nested = join(join(join(dir.path(), "a"), "b"), "c");
   ASSERT_TRUE(make_folders(nested));
-  EXPECT_TRUE(exists(nested) && !is_file(nested));
+  EXPECT_TRUE(*entry_exists(nested) && !is_file(nested));
   EXPECT_TRUE(make_folders(nested)); // already there
   test::write_file(join(dir.path(), "file"), "x");
   EXPECT_FALSE(make_folders(join(dir.path(), "file")));

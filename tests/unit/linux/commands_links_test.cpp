@@ -2,6 +2,7 @@
 // the Windows build's file system layer cannot set up.
 #include "commands/commands_internal.h"
 #include "platform/error.h"
+#include "platform/fs.h"
 #include "tests/support/files.h"
 
 #include <gtest/gtest.h>
@@ -11,8 +12,11 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <grp.h>
 #include <linux/fs.h>
+#include <sstream>
 #include <sys/ioctl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -89,33 +93,102 @@ TEST_F(LinkTree, ADanglingLinkAtTheTargetEndsAtOnce) {
   EXPECT_TRUE(fs::is_symlink(target_));
 }
 
-// A login folder that stays after every attempt: the job fails with the last
-// removal's error, and takes nothing outside the folder with it.
+// What a clearing run left, in a form a child process can hand back.
+struct Outcome {
+  bool ok = false;
+  std::string error, expected; // the job's, and the one its removal meets
+  std::size_t sleeps = 0;
+  bool target_stays = false;
+  std::string precious;
+};
+
+// Runs `body` in a child that has given up root for an ordinary user's rights,
+// the tree below `root` handed to that user first; permissions hold only then.
+Outcome unprivileged(const fs::path& root, const std::function<Outcome()>& body) {
+  constexpr uid_t kNobody = 65534;
+  int out[2];
+  EXPECT_EQ(::pipe2(out, O_CLOEXEC), 0);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::close(out[0]);
+    bool dropped = true;
+    for (const auto& e : fs::recursive_directory_iterator(root))
+      dropped = dropped && ::lchown(e.path().c_str(), kNobody, kNobody) == 0;
+    dropped = dropped && ::chown(root.c_str(), kNobody, kNobody) == 0 &&
+              ::setgroups(0, nullptr) == 0 && ::setresgid(kNobody, kNobody, kNobody) == 0 &&
+              ::setresuid(kNobody, kNobody, kNobody) == 0;
+    std::string line = "dropped=0";
+    if (dropped) {
+      const Outcome o = body();
+      line = std::string("dropped=1\n") + (o.ok ? "1" : "0") + "\n" + std::to_string(o.sleeps) +
+             "\n" + (o.target_stays ? "1" : "0") + "\n" + o.precious + "\n" + o.expected + "\n" +
+             o.error;
+    }
+    (void)!::write(out[1], line.data(), line.size());
+    ::_exit(0);
+  }
+  ::close(out[1]);
+  std::string got;
+  char buf[512];
+  for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) > 0;)
+    got.append(buf, static_cast<std::size_t>(n));
+  ::close(out[0]);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  std::istringstream in(got);
+  std::string dropped, ok, sleeps, stays;
+  Outcome o;
+  std::getline(in, dropped);
+  EXPECT_EQ(dropped, "dropped=1");
+  std::getline(in, ok);
+  std::getline(in, sleeps);
+  std::getline(in, stays);
+  std::getline(in, o.precious);
+  std::getline(in, o.expected);
+  std::getline(in, o.error);
+  o.ok = ok == "1";
+  o.sleeps = sleeps.empty() ? 0 : std::stoul(sleeps);
+  o.target_stays = stays == "1";
+  return o;
+}
+
+// A login folder that stays after every attempt, or that cannot even be looked
+// at: the job fails with the last removal's error, and takes nothing outside the
+// folder with it.
 TEST_F(LinkTree, AFolderThatStaysFailsWithTheReason) {
   const struct {
     const char* name;
+    bool needs_permissions; // run without root's rights
     // Sets the login folder up; returns the errno its removal meets, or -1 to skip.
     std::function<int(const fs::path& outside, const fs::path& parent, const fs::path& target)>
         prepare;
   } cases[] = {
-      {"a link to a folder (a folder removal does not take a link)",
+      {"a link to a folder (a folder removal does not take a link)", false,
        [](const fs::path& outside, const fs::path&, const fs::path& target) {
          fs::create_directory_symlink(outside, target);
          return ENOTDIR;
        }},
-      {"a read-only parent",
+      {"a read-only parent", true,
        [](const fs::path&, const fs::path& parent, const fs::path& target) {
          fs::create_directories(target);
          fs::permissions(parent, fs::perms::owner_read | fs::perms::owner_exec);
-         return ::geteuid() == 0 ? -1 : EACCES; // root is not held by permissions
+         return EACCES;
        }},
-      {"an immutable folder",
+      {"a parent that cannot be searched", true,
+       [](const fs::path&, const fs::path& parent, const fs::path& target) {
+         fs::create_directories(target);
+         std::ofstream(target / "Cookies") << "session";
+         fs::permissions(parent, fs::perms::owner_read | fs::perms::owner_write);
+         return EACCES;
+       }},
+      {"an immutable folder", false,
        [](const fs::path&, const fs::path&, const fs::path& target) {
          fs::create_directories(target);
          std::ofstream(target / "Cookies") << "session";
          return set_immutable(target, true) ? EPERM : -1;
        }},
-      {"an immutable parent",
+      {"an immutable parent", false,
        [](const fs::path&, const fs::path& parent, const fs::path& target) {
          fs::create_directories(target);
          return set_immutable(parent, true) ? EPERM : -1;
@@ -124,15 +197,29 @@ TEST_F(LinkTree, AFolderThatStaysFailsWithTheReason) {
   int ran = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const int code = c.prepare(outside_, parent_, target_);
-    if (code >= 0) {
-      ++ran;
+    const auto attempt = [&]() -> Outcome {
+      const int code = c.prepare(outside_, parent_, target_);
+      if (code < 0)
+        return {};
       const auto cleared = run();
-      ASSERT_FALSE(cleared.ok());
-      EXPECT_EQ(cleared.error().text, mx::platform::os_error(code).text);
-      EXPECT_EQ(sleeps_.size(), 10u);
-      EXPECT_TRUE(fs::exists(fs::symlink_status(target_)));
-      EXPECT_EQ(mx::test::read_file((outside_ / "sub" / "precious").string()), "keep me");
+      // Looked at with the rights the job had.
+      const auto stays = mx::platform::entry_exists(target_.string());
+      return {cleared.ok(),
+              cleared.ok() ? std::string() : cleared.error().text,
+              mx::platform::os_error(code).text,
+              sleeps_.size(),
+              !stays || *stays,
+              mx::test::read_file((outside_ / "sub" / "precious").string())};
+    };
+    const bool root = ::geteuid() == 0;
+    const Outcome o = c.needs_permissions && root ? unprivileged(root_, attempt) : attempt();
+    if (!o.precious.empty()) { // empty: skipped here
+      ++ran;
+      EXPECT_FALSE(o.ok);
+      EXPECT_EQ(o.error, o.expected);
+      EXPECT_EQ(o.sleeps, 10u);
+      EXPECT_TRUE(o.target_stays);
+      EXPECT_EQ(o.precious, "keep me");
     }
     TearDown();
     fs::remove_all(parent_);

@@ -106,7 +106,7 @@ TEST(WindowsFs, IsFileAndExists) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(platform::is_file(dir / c.rel), c.file) << c.rel;
-    EXPECT_EQ(platform::exists(dir / c.rel), c.exists) << c.rel;
+    EXPECT_EQ(*platform::entry_exists(dir / c.rel), c.exists) << c.rel;
   }
 }
 
@@ -159,9 +159,9 @@ TEST(WindowsFs, RemoveFolderTreeRemovesEverythingBelowIncludingReadOnly) {
 
   auto removed = platform::remove_folder_tree(target);
   ASSERT_TRUE(removed.ok()) << removed.error().text;
-  EXPECT_FALSE(platform::exists(target));
+  EXPECT_FALSE(*platform::entry_exists(target));
   // Only the target goes; the folders above it stay.
-  EXPECT_TRUE(platform::exists(dir / "cache\\dramabox"));
+  EXPECT_TRUE(*platform::entry_exists(dir / "cache\\dramabox"));
 }
 
 TEST(WindowsFs, RemoveFolderTreeRefusesWhatIsNotAFolder) {
@@ -193,13 +193,13 @@ TEST(WindowsFs, RemoveFolderTreeFailsOnAnOpenFileAndSucceedsOnceReleased) {
   EXPECT_FALSE(first.ok());
   EXPECT_TRUE(platform::is_file(target + "\\a\\held.txt"));
   // One attempt still removes everything it can.
-  EXPECT_FALSE(platform::exists(target + "\\a\\free.txt"));
-  EXPECT_FALSE(platform::exists(target + "\\free2.txt"));
+  EXPECT_FALSE(*platform::entry_exists(target + "\\a\\free.txt"));
+  EXPECT_FALSE(*platform::entry_exists(target + "\\free2.txt"));
 
   CloseHandle(h);
   auto second = platform::remove_folder_tree(target);
   EXPECT_TRUE(second.ok()) << second.error().text;
-  EXPECT_FALSE(platform::exists(target));
+  EXPECT_FALSE(*platform::entry_exists(target));
 }
 
 TEST(WindowsFs, RemoveFolderTreeHandlesPathsPastMaxPath) {
@@ -219,7 +219,7 @@ TEST(WindowsFs, RemoveFolderTreeHandlesPathsPastMaxPath) {
 
   auto removed = platform::remove_folder_tree(target);
   EXPECT_TRUE(removed.ok()) << removed.error().text;
-  EXPECT_FALSE(platform::exists(target));
+  EXPECT_FALSE(*platform::entry_exists(target));
 }
 
 } // namespace
