@@ -1,6 +1,7 @@
 #include "app/app.h"
 
 #include "backend/discovery.h"
+#include "backend/report.h"
 #include "backend/slot.h"
 #include "backend/supervisor.h"
 #include "platform/instance.h"
@@ -11,6 +12,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <optional>
 #include <system_error>
 #include <thread>
@@ -67,13 +69,22 @@ void run_application() {
     options.on_origin = [origin](const std::string& address) { (void)origin->learn(address); };
     // A standard error nobody reads must never hold up the supervisor.
     options.err = platform::line_stream();
+    // Whatever stops the supervisor early, the backend goes and the window says why.
+    auto give_up = [slot, main, err = options.err](const std::string& why) {
+      slot->close_and_kill();
+      backend::report_failure(*main, backend::cannot_start_text(Error{why}), err);
+    };
     try {
-      std::thread([slot, main, options] {
-        if (backend::supervise_backend(slot, main, options))
-          backend::watch_backend(*slot, *main);
+      std::thread([slot, main, options, give_up] {
+        try {
+          if (backend::supervise_backend(slot, main, options))
+            backend::watch_backend(*slot, *main);
+        } catch (const std::exception& e) {
+          give_up(e.what());
+        }
       }).detach();
     } catch (const std::system_error& e) {
-      shell::fatal(std::string("unable to start the backend supervisor: ") + e.what());
+      give_up(std::string("unable to start the backend supervisor: ") + e.what());
     }
   };
   // Closing also shuts the slot, so a backend the supervisor starts a moment

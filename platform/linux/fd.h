@@ -24,6 +24,8 @@ public:
   ~Fd() { reset(); }
   bool valid() const { return fd_ >= 0; }
   int get() const { return fd_; }
+  // Hands the descriptor on: the owner no longer closes it.
+  int release() { return std::exchange(fd_, -1); }
   void reset() {
     if (fd_ >= 0)
       ::close(fd_);

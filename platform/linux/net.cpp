@@ -1,6 +1,7 @@
 #include "platform/net.h"
 
 #include "platform/error.h"
+#include "platform/linux/fd.h"
 
 #include <algorithm>
 #include <arpa/inet.h>
@@ -16,22 +17,7 @@ namespace mx::platform {
 
 namespace {
 
-// Closes a socket that has not been handed on yet.
-class FdGuard {
-public:
-  explicit FdGuard(int fd) : fd_(fd) {}
-  ~FdGuard() {
-    if (fd_ >= 0)
-      ::close(fd_);
-  }
-  FdGuard(const FdGuard&) = delete;
-  FdGuard& operator=(const FdGuard&) = delete;
-  int get() const { return fd_; }
-  int release() { return std::exchange(fd_, -1); }
-
-private:
-  int fd_;
-};
+using linux_os::Fd;
 
 sockaddr_in loopback(std::uint16_t port) {
   sockaddr_in addr{};
@@ -122,8 +108,8 @@ void TcpStream::close() {
 }
 
 Result<TcpStream> TcpStream::connect_loopback(std::uint16_t port) {
-  FdGuard fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  if (fd.get() < 0)
+  Fd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!fd.valid())
     return last_error();
   const auto addr = loopback(port);
   if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) {
@@ -135,8 +121,8 @@ Result<TcpStream> TcpStream::connect_loopback(std::uint16_t port) {
 }
 
 Result<TcpStream> TcpStream::connect_loopback(std::uint16_t port, Clock::time_point until) {
-  FdGuard fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-  if (fd.get() < 0)
+  Fd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+  if (!fd.valid())
     return last_error();
   const auto addr = loopback(port);
   if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) {
@@ -192,8 +178,8 @@ IoResult TcpStream::recv(char* buffer, std::size_t size) {
 }
 
 Result<std::uint16_t> bind_free_loopback_port(int backlog) {
-  FdGuard fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  if (fd.get() < 0)
+  Fd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!fd.valid())
     return last_error();
   auto addr = loopback(0);
   if (::bind(fd.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0)
@@ -211,8 +197,8 @@ Result<std::uint16_t> bind_free_loopback_port(int backlog) {
 namespace mx::platform {
 
 Result<void> try_bind_loopback_port(std::uint16_t port, int backlog) {
-  FdGuard fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  if (fd.get() < 0)
+  Fd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!fd.valid())
     return last_error();
   // Servers (uvicorn among them) bind this way; without it a port whose last
   // connections linger in TIME_WAIT would count as taken for a minute. A live

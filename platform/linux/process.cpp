@@ -312,7 +312,12 @@ Result<Process> spawn_contained(const LaunchPlan& plan, const std::string& progr
     return give_up(last_error());
   }
   // The child leads a group of its own (its pid), see keeper.cpp.
-  linux_os::watch_keeper(keeper, keeper_fd, child_fd, m.value);
+  if (auto watched = linux_os::watch_keeper(keeper, keeper_fd, child_fd, m.value); !watched) {
+    if (child_fd >= 0)
+      ::close(child_fd);
+    ::close(native.report);
+    return give_up(watched.error());
+  }
   return Process(native);
 }
 

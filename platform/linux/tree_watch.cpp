@@ -1,5 +1,7 @@
 #include "platform/linux/tree_watch.h"
 
+#include "platform/error.h"
+
 #include <cerrno>
 #include <csignal>
 #include <cstdint>
@@ -7,8 +9,10 @@
 #include <map>
 #include <mutex>
 #include <poll.h>
+#include <string>
 #include <sys/eventfd.h>
 #include <sys/wait.h>
+#include <system_error>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -114,31 +118,41 @@ void stop_abandoned_tree(int child_pidfd, long child_group) {
     ::pidfd_send_signal(child_pidfd, SIGKILL, nullptr, 0);
 }
 
-void watch_keeper(long keeper_pid, int keeper_pidfd, int child_pidfd, long child_group) {
+Result<void> watch_keeper(long keeper_pid, int keeper_pidfd, int child_pidfd, long child_group) {
   Watched w;
   w.keeper = ::fcntl(keeper_pidfd, F_DUPFD_CLOEXEC, 0);
+  if (w.keeper < 0)
+    return last_error();
   w.child = child_pidfd >= 0 ? ::fcntl(child_pidfd, F_DUPFD_CLOEXEC, 0) : -1;
-  w.group = child_group;
-  if (w.keeper < 0) {
-    if (w.child >= 0)
-      ::close(w.child);
-    return;
+  if (child_pidfd >= 0 && w.child < 0) {
+    const auto error = last_error();
+    close_watched(w);
+    return error;
   }
+  w.group = child_group;
   auto& state = watch();
   std::lock_guard lock(state.mutex);
   if (!state.started) {
-    state.wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (state.wake < 0)
+      state.wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (state.wake < 0) {
+      const auto error = last_error();
       close_watched(w);
-      return;
+      return error;
     }
-    std::thread([&state] { state.run(); }).detach();
+    try {
+      std::thread([&state] { state.run(); }).detach();
+    } catch (const std::system_error& e) {
+      close_watched(w);
+      return Error{std::string("cannot start the keeper's watch: ") + e.what()};
+    }
     state.started = true;
   }
   if (auto old = state.watched.find(keeper_pid); old != state.watched.end())
     state.retired.push_back(old->second);
   state.watched[keeper_pid] = w;
   state.changed();
+  return {};
 }
 
 void forget_keeper(long keeper_pid) {

@@ -4,11 +4,15 @@
 // the launcher can still name, the child's process group, is stopped here at once.
 #pragma once
 
+#include "platform/result.h"
+
 namespace mx::platform::linux_os {
 
 // Watches the keeper `keeper_pid` through its pidfd until forget_keeper(). The
-// descriptors are duplicated; the caller keeps its own.
-void watch_keeper(long keeper_pid, int keeper_pidfd, int child_pidfd, long child_group);
+// descriptors are duplicated; the caller keeps its own. Fails when the watch
+// cannot be set up (no descriptor or thread left): a tree nobody watches must not
+// be started.
+Result<void> watch_keeper(long keeper_pid, int keeper_pidfd, int child_pidfd, long child_group);
 
 // Ends the watch (before the launcher asks the keeper to stop, so that its
 // expected end is never taken for a loss).

@@ -88,10 +88,10 @@ gboolean on_script_dialog(WebKitWebView* view, WebKitScriptDialog* dialog, gpoin
   guard->stage = Guard::Stage::Prompting;
   GtkWidget* box = gtk_message_dialog_new(
       GTK_WINDOW(guard->window), GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
-      GTK_MESSAGE_QUESTION, GTK_BUTTONS_NONE, "Are you sure you want to leave this page?");
+      GTK_MESSAGE_QUESTION, GTK_BUTTONS_NONE, "确定要离开此页面吗？");
   if (const char* message = webkit_script_dialog_get_message(dialog); message && *message)
     gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(box), "%s", message);
-  gtk_dialog_add_buttons(GTK_DIALOG(box), "_Stay on Page", GTK_RESPONSE_CANCEL, "_Leave Page",
+  gtk_dialog_add_buttons(GTK_DIALOG(box), "留在此页(_S)", GTK_RESPONSE_CANCEL, "离开(_L)",
                          GTK_RESPONSE_ACCEPT, nullptr);
   gtk_dialog_set_default_response(GTK_DIALOG(box), GTK_RESPONSE_CANCEL);
   auto* prompt = new Prompt{{}, webkit_script_dialog_ref(dialog)};

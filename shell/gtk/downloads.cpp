@@ -47,7 +47,7 @@ void tell_user(Downloads& d, const std::string& text) {
   GtkWidget* dialog =
       gtk_message_dialog_new(d.parent ? d.parent() : nullptr, GTK_DIALOG_DESTROY_WITH_PARENT,
                              GTK_MESSAGE_ERROR, GTK_BUTTONS_CLOSE, "%s", text.c_str());
-  gtk_window_set_title(GTK_WINDOW(dialog), "Download failed");
+  gtk_window_set_title(GTK_WINDOW(dialog), "下载失败");
   g_signal_connect(dialog, "response", G_CALLBACK(gtk_widget_destroy), nullptr);
   gtk_widget_show(dialog);
 }
@@ -111,8 +111,7 @@ void on_dialog_response(GtkNativeDialog* dialog, gint response, gpointer data) {
   }
   if (t->temp.empty()) {
     if (!t->target.empty() && !t->failed)
-      tell_user(d,
-                "Cannot save " + display_name(t->target) + " in its folder: " + g_strerror(errno));
+      tell_user(d, "无法在所选文件夹中保存 " + display_name(t->target) + "：" + g_strerror(errno));
     t->refused = true;
     webkit_download_cancel(download);
   } else {
@@ -131,8 +130,8 @@ void on_dialog_response(GtkNativeDialog* dialog, gint response, gpointer data) {
 void show_dialog(Downloads& d, WebKitDownload* download, const std::string& suggested) {
   d.asking = download;
   GtkFileChooserNative* dialog =
-      gtk_file_chooser_native_new("Save File", d.parent ? d.parent() : nullptr,
-                                  GTK_FILE_CHOOSER_ACTION_SAVE, "_Save", "_Cancel");
+      gtk_file_chooser_native_new("保存文件", d.parent ? d.parent() : nullptr,
+                                  GTK_FILE_CHOOSER_ACTION_SAVE, "保存(_S)", "取消(_C)");
   GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
   const char* downloads = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD);
   const auto folder = download_start_folder(downloads ? downloads : "", g_get_home_dir());
@@ -174,9 +173,8 @@ void on_failed(WebKitDownload* download, GError* error, gpointer) {
   const bool cancelled =
       g_error_matches(error, WEBKIT_DOWNLOAD_ERROR, WEBKIT_DOWNLOAD_ERROR_CANCELLED_BY_USER);
   if (!t->refused && !cancelled)
-    tell_user(*t->owner, "The download of " +
-                             (t->target.empty() ? t->suggested : display_name(t->target)) +
-                             " failed: " + (error ? error->message : "unknown error"));
+    tell_user(*t->owner, (t->target.empty() ? t->suggested : display_name(t->target)) +
+                             " 下载失败：" + (error ? error->message : "原因不明"));
 }
 
 void on_finished(WebKitDownload* download, gpointer) {

@@ -46,7 +46,7 @@ page_loaded() {
 }
 wait_for 90 page_loaded || fail "the page never loaded"
 
-save_dialog() { xdotool search --onlyvisible --name '^Save File$' 2>/dev/null | head -n1; }
+save_dialog() { xdotool search --onlyvisible --name '^保存文件$' 2>/dev/null | head -n1; }
 # The dialog's question before it replaces a file: a window of ours without a title.
 confirm_dialog() {
   local w
@@ -54,7 +54,7 @@ confirm_dialog() {
     [ -z "$(xdotool getwindowname "$w" 2>/dev/null)" ] && echo "$w" && return
   done
 }
-error_dialog() { xdotool search --onlyvisible --name '^Download failed$' 2>/dev/null | head -n1; }
+error_dialog() { xdotool search --onlyvisible --name '^下载失败$' 2>/dev/null | head -n1; }
 shown() { [ -n "$("$1")" ]; }
 gone() { [ -z "$("$1")" ]; }
 

@@ -3,6 +3,7 @@
 #include "commands/commands_internal.h"
 #include "platform/fs.h"
 #include "tests/support/files.h"
+#include "tests/support/linux/open_file_limit.h"
 
 #include <gtest/gtest.h>
 
@@ -24,28 +25,6 @@ namespace {
 using namespace mx;
 using namespace mx::test;
 namespace fs = std::filesystem;
-
-// Lowers the soft limit on open files for one test.
-class OpenFileLimit {
-public:
-  explicit OpenFileLimit(rlim_t soft) {
-    ok_ = ::getrlimit(RLIMIT_NOFILE, &saved_) == 0;
-    rlimit lowered = saved_;
-    lowered.rlim_cur = std::min(soft, saved_.rlim_max);
-    ok_ = ok_ && ::setrlimit(RLIMIT_NOFILE, &lowered) == 0;
-  }
-  ~OpenFileLimit() {
-    if (ok_)
-      ::setrlimit(RLIMIT_NOFILE, &saved_);
-  }
-  OpenFileLimit(const OpenFileLimit&) = delete;
-  OpenFileLimit& operator=(const OpenFileLimit&) = delete;
-  bool ok() const { return ok_; }
-
-private:
-  rlimit saved_{};
-  bool ok_ = false;
-};
 
 // `depth` nested folders below `top`, with a file at every level, made holding
 // one descriptor at a time (the whole path is far past PATH_MAX).

@@ -3,13 +3,18 @@
 // tree has.
 #include "platform/process.h"
 #include "tests/support/files.h"
+#include "tests/support/linux/open_file_limit.h"
 #include "tests/support/linux/processes.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <fcntl.h>
+#include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <sys/wait.h>
@@ -204,6 +209,66 @@ TEST(ContainedChild, KilledLeaderReportsSigkill) {
   ASSERT_TRUE(status) << status.error().text;
   EXPECT_EQ(*status, (ExitStatus{ExitStatus::Kind::Signal, SIGKILL}));
   EXPECT_EQ(test::own_children(), std::vector<long>{}) << "the keeper is reaped with the leader";
+}
+
+// Takes every free descriptor number below the highest one in use, so the next
+// descriptor opened is numbered one past it. The copies are the caller's to close.
+std::vector<int> fill_descriptor_holes(int& next) {
+  int highest = 2;
+  for (const auto& e : std::filesystem::directory_iterator("/proc/self/fd"))
+    highest = std::max(highest, std::stoi(e.path().filename().string()));
+  std::vector<int> holes;
+  for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0 && fd < highest;)
+    holes.push_back(fd);
+  // The last one opened is numbered past the highest (the directory listing's own
+  // descriptor is closed again): give it back.
+  next = highest + 1;
+  for (int fd = highest + 1; fd < highest + 4; ++fd)
+    if (::fcntl(fd, F_GETFD) >= 0 && std::find(holes.begin(), holes.end(), fd) == holes.end()) {
+      ::close(fd);
+      next = std::min(next, fd);
+    }
+  return holes;
+}
+
+// Short of descriptors at each step of a start in turn: the start fails and leaves
+// nothing, or it is watched whole (its keeper killed from outside takes the tree,
+// the helper in the child's group included).
+TEST(ContainedStart, ShortOfDescriptorsItFailsCleanlyOrIsWatched) {
+  int failed = 0, started = 0;
+  for (int spare = 0; spare <= 12; ++spare) {
+    SCOPED_TRACE("descriptors to spare: " + std::to_string(spare));
+    TempDir dir;
+    std::optional<Result<Process>> child;
+    {
+      int next = 0;
+      const auto holes = fill_descriptor_holes(next);
+      {
+        test::OpenFileLimit limit(static_cast<rlim_t>(next + spare));
+        ASSERT_TRUE(limit.ok());
+        child.emplace(
+            spawn(tree_plan(R"(sleep 100 & echo $! >>"$1"; exec sleep 100)", dir / "pids")));
+      }
+      for (int fd : holes)
+        ::close(fd);
+    }
+    if (!*child) {
+      ++failed;
+      EXPECT_EQ(test::own_children(), std::vector<long>{});
+      EXPECT_EQ(survivors(read_pids(dir / "pids")), std::vector<long>{});
+      continue;
+    }
+    ++started;
+    Process& process = **child;
+    auto pids = wait_for_pids(dir / "pids", 1);
+    pids.push_back(process.id());
+    ::kill(static_cast<pid_t>(process.tree_root()), SIGKILL);
+    EXPECT_EQ(survivors(pids), std::vector<long>{});
+    (void)process.wait();
+  }
+  EXPECT_GT(failed, 0);
+  EXPECT_GT(started, 0);
+  EXPECT_EQ(test::own_children(), std::vector<long>{});
 }
 
 // The process list shows who keeps the backend: a keeper of our own that is its
