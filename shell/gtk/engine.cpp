@@ -503,8 +503,9 @@ Result<std::unique_ptr<Engine>> make_engine(EngineEvents& events, const Options&
     g_set_prgname(options.program_name.c_str());
   if (!gtk_init_check(nullptr, nullptr)) {
     const char* display = g_getenv("DISPLAY");
-    return Error{std::string("无法打开窗口：连接不上显示服务器（DISPLAY=") +
-                 (display ? display : "") + "）"};
+    return Error{std::string("无法打开窗口：连接不上显示服务器（") +
+                 (display && *display ? std::string("DISPLAY=") + display : "没有设置 DISPLAY") +
+                 "）"};
   }
   return std::unique_ptr<Engine>(std::make_unique<gtk::GtkEngine>(events));
 }

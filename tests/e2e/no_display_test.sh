@@ -1,16 +1,62 @@
 #!/usr/bin/env bash
-# no_display_test.sh LAUNCHER: without a display the launcher says so on standard
-# error and exits with 1: no crash, no core dump, no backend started.
+# no_display_test.sh LAUNCHER: without a display to use the launcher says so on
+# standard error and exits with 1: no crash, no core dump, no backend started.
+# Cases: no DISPLAY, a display nobody serves, and a live display that takes no
+# more clients.
 set -euo pipefail
 launcher=$1
 e2e_name="no display"
 source "$(dirname "$0")/lib.sh"
 
 mkdir -p "$work/app"
-cp "$launcher" "$work/app/marlowix"
-code=0
-env -u DISPLAY -u WAYLAND_DISPLAY XDG_DATA_HOME="$work/data" XDG_CACHE_HOME="$work/cache" \
-  "$work/app/marlowix" 2>"$work/stderr" || code=$?
-[ "$code" -eq 1 ] || fail "exit code $code, want 1"
-grep -q '^无法打开窗口：' "$work/stderr" || fail "no line saying why"
-echo "ok: exit 1 with: $(grep '^无法打开窗口：' "$work/stderr")"
+install_launcher "$launcher" "$work/app"
+# A backend that would show it was started.
+mkdir -p "$work/app/server"
+printf 'import pathlib\npathlib.Path(__file__).parents[2].joinpath("started").touch()\n' \
+  >"$work/app/server/__init__.py"
+
+occupants=()
+full_pid=""
+e2e_report() { [ -n "$full_pid" ] && echo "display at its limit: Xvfb $full_pid"; }
+stop_full() {
+  [ ${#occupants[@]} -gt 0 ] && kill "${occupants[@]}" 2>/dev/null || true
+  [ -n "$full_pid" ] && kill "$full_pid" 2>/dev/null || true
+  occupants=() full_pid=""
+}
+trap 'stop_full; cleanup' EXIT
+
+# A live Xvfb with room for 64 clients, every one of them taken.
+start_full_display() {
+  local fifo number=""
+  fifo=$(mktemp -u "$work/xvfb.XXXXXX")
+  mkfifo "$fifo"
+  Xvfb -displayfd 3 -maxclients 64 -screen 0 1280x800x24 -nolisten tcp 3>"$fifo" >/dev/null 2>&1 &
+  full_pid=$!
+  read -r -t 30 number <"$fifo" || fail "Xvfb did not start"
+  full_display=":$number"
+  local i
+  for i in $(seq 70); do
+    DISPLAY=$full_display xdotool search --sync --name "no-such-window-$i" >/dev/null 2>&1 &
+    occupants+=($!)
+  done
+  display_full() { ! DISPLAY=$full_display xdotool getdisplaygeometry >/dev/null 2>&1; }
+  wait_for 30 display_full || fail "the display never reached its client limit"
+  kill -0 "$full_pid" || fail "Xvfb ended"
+}
+
+run_without() { # name, then the environment changes
+  local name=$1 code=0
+  shift
+  env "$@" XDG_DATA_HOME="$work/data" XDG_CACHE_HOME="$work/cache" XDG_STATE_HOME="$work/state" \
+    "$work/app/marlowix" 2>"$work/stderr" || code=$?
+  [ "$code" -eq 1 ] || fail "$name: exit code $code, want 1"
+  grep -q '^无法打开窗口：' "$work/stderr" || fail "$name: no line saying why"
+  [ ! -e "$work/started" ] || fail "$name: a backend was started"
+  echo "ok: $name: exit 1 with: $(grep '^无法打开窗口：' "$work/stderr")"
+}
+
+run_without "no DISPLAY" -u DISPLAY -u WAYLAND_DISPLAY
+run_without "a display nobody serves" -u WAYLAND_DISPLAY DISPLAY=:4095
+start_full_display
+run_without "a live display at its client limit" -u WAYLAND_DISPLAY DISPLAY="$full_display"
+kill -0 "$full_pid" || fail "the display ended"
