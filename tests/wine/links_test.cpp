@@ -26,7 +26,7 @@ TEST(WineLinks, IsFileFollowsLinks) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(platform::is_file(links(c.rel)), c.file) << c.rel;
-    EXPECT_EQ(platform::exists(links(c.rel)), c.exists) << c.rel;
+    EXPECT_EQ(*platform::entry_exists(links(c.rel)), c.exists) << c.rel;
   }
 }
 
@@ -40,13 +40,13 @@ TEST(WineLinks, RemovalNeverReachesThroughLinks) {
   EXPECT_TRUE(platform::is_file(base + "\\outside\\keep.txt"));
   EXPECT_TRUE(platform::is_file(base + "\\outside\\inner\\deep.txt"));
   EXPECT_EQ(read_file(base + "\\outside\\keep.txt"), "keep\n");
-  EXPECT_TRUE(platform::exists(base + "\\empty_outside"));
+  EXPECT_TRUE(*platform::entry_exists(base + "\\empty_outside"));
   // Everything else in the tree is gone.
-  EXPECT_FALSE(platform::exists(base + "\\tree\\top.txt"));
-  EXPECT_FALSE(platform::exists(base + "\\tree\\a\\b\\file.txt"));
+  EXPECT_FALSE(*platform::entry_exists(base + "\\tree\\top.txt"));
+  EXPECT_FALSE(*platform::entry_exists(base + "\\tree\\a\\b\\file.txt"));
   if (removed.ok()) {
     // Where links can be deleted themselves (Windows), the tree is gone.
-    EXPECT_FALSE(platform::exists(base + "\\tree"));
+    EXPECT_FALSE(*platform::entry_exists(base + "\\tree"));
   } else {
     // Wine cannot open a host symlink itself, so the link is refused, not followed.
     EXPECT_NE(removed.error().text.find("(os error 4390)"), std::string::npos)
