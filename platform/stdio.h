@@ -44,6 +44,12 @@ void forward_to_stderr(std::string_view bytes);
 // and a stuck one costs no more than `limit`.
 void drain_line_stream(std::chrono::milliseconds limit);
 
+// For a process that cannot go on, from a signal handler or a library's handler
+// that must not return: what waits in the pipes, then `line`, go straight to the
+// original standard error, and the process ends with `code` at once, running no
+// exit handlers. Async-signal-safe.
+[[noreturn]] void exit_with_last_line(std::string_view line, int code);
+
 // Bytes dropped so far because the original stream could not take them.
 struct StreamDrops {
   std::uint64_t out = 0;

@@ -7,7 +7,7 @@ set -euo pipefail
 # and the like): every package the build and the tests use is named here.
 packages=(
   build-essential cmake ninja-build pkg-config git make
-  libwebkit2gtk-4.1-dev libgtk-3-dev
+  libwebkit2gtk-4.1-dev libgtk-3-dev libx11-dev
   libgtest-dev googletest
   xvfb xdotool x11-utils imagemagick fonts-wqy-microhei procps
   libglib2.0-bin desktop-file-utils

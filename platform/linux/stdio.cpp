@@ -255,6 +255,19 @@ public:
     }
   }
 
+  // The last line of a process that ends now: after what the pipes hold, and
+  // without the lock (the thread that holds it may be the one interrupted).
+  void put_last_line(std::string_view line) {
+    flush_pipes_now();
+    Sink& err = channels_[kErr].sink;
+    for (std::size_t done = 0; done < line.size();) {
+      const ssize_t w = err.put(line.data() + done, line.size() - done);
+      if (w <= 0)
+        break;
+      done += static_cast<std::size_t>(w);
+    }
+  }
+
 private:
   void wake() {
     const std::uint64_t one = 1;
@@ -400,6 +413,14 @@ State& state() {
 }
 
 } // namespace
+
+void exit_with_last_line(std::string_view line, int code) {
+  if (Writer* w = abort_writer.load())
+    w->put_last_line(line);
+  else
+    (void)!::write(STDERR_FILENO, line.data(), line.size());
+  ::_exit(code);
+}
 
 void route_standard_streams() {
   Writer* writer = state().writer;

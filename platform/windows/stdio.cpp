@@ -4,6 +4,7 @@
 
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <fcntl.h>
 #include <io.h>
 #include <mutex>
@@ -127,6 +128,13 @@ void drain_line_stream(std::chrono::milliseconds limit) {
   std::fflush(stderr);
   if (Writer* w = writer())
     w->drain(limit);
+}
+
+// No signal handler calls it here: the C runtime's stream is good enough.
+void exit_with_last_line(std::string_view line, int code) {
+  std::fwrite(line.data(), 1, line.size(), stderr);
+  std::fflush(stderr);
+  std::_Exit(code);
 }
 
 StreamDrops dropped_bytes() {

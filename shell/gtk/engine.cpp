@@ -5,8 +5,10 @@
 #include "platform/desktop.h"
 #include "shell/geometry.h"
 #include "shell/gtk/close_guard.h"
+#include "shell/gtk/display.h"
 #include "shell/gtk/downloads.h"
 #include "shell/gtk/geometry.h"
+#include "shell/gtk/log_writer.h"
 #include "shell/gtk/navigation.h"
 
 #include "platform/json.h"
@@ -501,12 +503,15 @@ Result<std::unique_ptr<Engine>> make_engine(EngineEvents& events, const Options&
   // was started under cannot change it.
   if (!options.program_name.empty())
     g_set_prgname(options.program_name.c_str());
+  gtk::write_library_logs_to_stderr();
+  gtk::guard_display_loss(g_getenv("DISPLAY"));
   if (!gtk_init_check(nullptr, nullptr)) {
     const char* display = g_getenv("DISPLAY");
     return Error{std::string("无法打开窗口：连接不上显示服务器（") +
                  (display && *display ? std::string("DISPLAY=") + display : "没有设置 DISPLAY") +
                  "）"};
   }
+  gtk::take_over_connection_loss();
   return std::unique_ptr<Engine>(std::make_unique<gtk::GtkEngine>(events));
 }
 

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # no_display_test.sh LAUNCHER: without a display to use the launcher says so on
 # standard error and exits with 1: no crash, no core dump, no backend started.
-# Cases: no DISPLAY, a display nobody serves, and a live display that takes no
-# more clients.
+# Cases: no DISPLAY, a display nobody serves, a live display that takes no more
+# clients, and a display that goes away at moments of the start (while GTK opens
+# it, while the window and the engine come up, while the backend starts).
 set -euo pipefail
 launcher=$1
 e2e_name="no display"
@@ -60,3 +61,32 @@ run_without "a display nobody serves" -u WAYLAND_DISPLAY DISPLAY=:4095
 start_full_display
 run_without "a live display at its client limit" -u WAYLAND_DISPLAY DISPLAY="$full_display"
 kill -0 "$full_pid" || fail "the display ended"
+stop_full
+
+# Nothing of the launcher's tree left: no process still working in its folder.
+left_in_app() {
+  local pid
+  for pid in $(ls /proc | grep -E '^[0-9]+$'); do
+    [ "$(readlink "/proc/$pid/cwd" 2>/dev/null)" = "$work/app" ] && echo "$pid"
+  done
+  true
+}
+for ms in 100 200 300 400 500 700 1000 1500 2500; do
+  start_xvfb || fail "Xvfb did not start"
+  lost_pid=$MX_XVFB_PID
+  code=0
+  XDG_DATA_HOME="$work/data" XDG_CACHE_HOME="$work/cache" XDG_STATE_HOME="$work/state" \
+    "$work/app/marlowix" 2>"$work/stderr" &
+  app_pid=$!
+  sleep "$(printf '%d.%03d' $((ms / 1000)) $((ms % 1000)))"
+  kill -KILL "$lost_pid"
+  wait_for 30 launcher_gone || fail "display lost after $ms ms: the launcher is still running"
+  wait "$app_pid" || code=$?
+  app_pid=""
+  { wait "$lost_pid"; } 2>/dev/null || true
+  [ "$code" -eq 1 ] || fail "display lost after $ms ms: exit code $code, want 1"
+  grep -qE '显示服务器|X connection to .* broken' "$work/stderr" ||
+    fail "display lost after $ms ms: no line saying why"
+  wait_for 5 test -z "$(left_in_app)" || fail "display lost after $ms ms: left running: $(left_in_app)"
+  echo "ok: display lost after $ms ms: exit 1 with: $(grep -E '显示服务器|X connection' "$work/stderr" | head -n1)"
+done
