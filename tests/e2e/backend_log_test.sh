@@ -52,7 +52,8 @@ case "$case_name" in
 import-error | import-error-null)
   echo raise >"$app/behaviour"
   if [ "$case_name" = import-error ]; then
-    "$app/marlowix" 2>"$work/stderr" &
+    # GIO's debug lines stand in for any library's log message.
+    G_MESSAGES_DEBUG=GLib-GIO "$app/marlowix" 2>"$work/stderr" &
   else
     "$app/marlowix" 2>/dev/null &
   fi
@@ -73,6 +74,9 @@ import-error | import-error-null)
     # The backend's own lines still reach the launcher's standard error.
     [ "$(grep -c '^Traceback (most recent call last):$' "$work/stderr")" = 3 ] ||
       fail "the tracebacks did not reach standard error"
+    # So do the libraries' own log messages from the launcher's process.
+    grep -q "^(marlowix:$app_pid): GLib-GIO-DEBUG: " "$work/stderr" ||
+      fail "no log message of the launcher's libraries on standard error"
   fi
   wait_for 60 find_window || fail "no window titled Marlowix"
   close_and_expect_zero "$window"
