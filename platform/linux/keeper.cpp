@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
@@ -168,6 +169,9 @@ int main(int argc, char** argv) {
 
   Keeper keeper;
   const pid_t self = ::getpid();
+  // Inherited by the whole tree: what leaves this keeper's reach stays findable.
+  if (const auto mark = mx::platform::linux_os::tree_mark(self); !mark.empty())
+    ::setenv(mx::platform::linux_os::kTreeMarkName, mark.c_str(), 1);
   keeper.child = ::fork();
   if (keeper.child < 0) {
     send_message({KeeperMessage::Failed, errno, 0});

@@ -4,6 +4,7 @@
 #include "platform/fs.h"
 #include "platform/linux/keeper_protocol.h"
 #include "platform/linux/process_internal.h"
+#include "platform/linux/process_table.h"
 #include "platform/linux/tree_watch.h"
 
 #include <cerrno>
@@ -392,7 +393,8 @@ void Process::stop_tree() {
   const int keeper = static_cast<int>(native_.tree);
   linux_os::forget_keeper(native_.tree_id);
   if (linux_os::keeper_abandoned_tree(keeper)) {
-    linux_os::stop_abandoned_tree(static_cast<int>(native_.process), native_.pid);
+    linux_os::stop_abandoned_tree(static_cast<int>(native_.process), native_.pid,
+                                  linux_os::tree_mark(native_.tree_id));
   } else if (!has_ended(keeper)) {
     // A stopped keeper could not act on the end of file.
     ::pidfd_send_signal(keeper, SIGCONT, nullptr, 0);
@@ -424,7 +426,8 @@ std::optional<ExitStatus> read_child_status(Process::Native& native, bool block)
     // The keeper always tells the child's end before its own, so this keeper
     // was killed: a stop already asked of it was never carried out.
     linux_os::forget_keeper(native.tree_id);
-    linux_os::stop_abandoned_tree(static_cast<int>(native.process), native.pid);
+    linux_os::stop_abandoned_tree(static_cast<int>(native.process), native.pid,
+                                  linux_os::tree_mark(native.tree_id));
     return ExitStatus{ExitStatus::Kind::Signal, SIGKILL};
   }
 }

@@ -26,9 +26,15 @@ bool read_stat(long pid, ProcessEntry& out) {
   if (close == std::string::npos)
     return false;
   std::istringstream rest(stat.substr(close + 1));
-  std::string state;
+  std::string state, skipped;
   out.pid = pid;
-  return static_cast<bool>(rest >> state >> out.ppid);
+  if (!(rest >> state >> out.ppid))
+    return false;
+  // Fields 5 to 21, then the start time.
+  for (int field = 5; field <= 21; ++field)
+    rest >> skipped;
+  rest >> out.start;
+  return true;
 }
 
 } // namespace
@@ -46,6 +52,13 @@ std::vector<ProcessEntry> process_table() {
     ::closedir(dir);
   }
   return all;
+}
+
+std::string tree_mark(long keeper_pid) {
+  ProcessEntry e;
+  if (!read_stat(keeper_pid, e) || e.start == 0)
+    return {};
+  return std::to_string(keeper_pid) + "." + std::to_string(e.start);
 }
 
 std::vector<long> children_of(long pid) {

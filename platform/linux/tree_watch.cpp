@@ -1,6 +1,7 @@
 #include "platform/linux/tree_watch.h"
 
 #include "platform/error.h"
+#include "platform/linux/process_table.h"
 
 #include <cerrno>
 #include <csignal>
@@ -29,6 +30,7 @@ namespace {
 struct Watched {
   int keeper = -1, child = -1; // pidfds, owned by the watch
   long group = 0;
+  std::string mark; // read while the keeper runs
 };
 
 void close_watched(const Watched& w) {
@@ -75,7 +77,7 @@ struct Watch {
         // A keeper that ended after its own stop reaped the child, whose group
         // number may be another's now.
         if (keeper_abandoned_tree(it->second.keeper))
-          stop_abandoned_tree(it->second.child, it->second.group);
+          stop_abandoned_tree(it->second.child, it->second.group, it->second.mark);
         close_watched(it->second);
         watched.erase(it);
       }
@@ -102,7 +104,51 @@ Watch& watch() {
   return *current;
 }
 
+// Does the environment of process `pid` hold `entry` ("NAME=value")? Read up to
+// a bound; a process whose environment cannot be read is not ours to judge.
+bool environment_holds(long pid, const std::string& entry) {
+  const int fd =
+      ::open(("/proc/" + std::to_string(pid) + "/environ").c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0)
+    return false;
+  constexpr std::size_t kCap = 1 << 20;
+  std::string env(1, '\0'); // so that the first entry is found like the others
+  char buf[16 * 1024];
+  for (ssize_t n; env.size() < kCap && (n = ::read(fd, buf, sizeof buf)) > 0;)
+    env.append(buf, static_cast<std::size_t>(n));
+  ::close(fd);
+  env.push_back('\0');
+  return env.find('\0' + entry + '\0') != std::string::npos;
+}
+
 } // namespace
+
+void stop_marked(const std::string& mark) {
+  if (mark.empty())
+    return;
+  const std::string entry = std::string(kTreeMarkName) + "=" + mark;
+  const long self = ::getpid();
+  // A process may start another between the look and the kill: look again until
+  // a look finds none (bounded, against a tree that forks without end).
+  for (int round = 0; round < 50; ++round) {
+    bool found = false;
+    for (const auto& e : process_table()) {
+      if (e.pid == self)
+        continue;
+      // Held before the look: the kill reaches the process looked at or nobody.
+      const int pidfd = ::pidfd_open(static_cast<pid_t>(e.pid), 0);
+      if (pidfd < 0)
+        continue;
+      if (environment_holds(e.pid, entry)) {
+        ::pidfd_send_signal(pidfd, SIGKILL, nullptr, 0);
+        found = true;
+      }
+      ::close(pidfd);
+    }
+    if (!found)
+      return;
+  }
+}
 
 bool keeper_abandoned_tree(int keeper_pidfd) {
   siginfo_t info{};
@@ -111,11 +157,12 @@ bool keeper_abandoned_tree(int keeper_pidfd) {
   return info.si_pid != 0 && !(info.si_code == CLD_EXITED && info.si_status == 0);
 }
 
-void stop_abandoned_tree(int child_pidfd, long child_group) {
+void stop_abandoned_tree(int child_pidfd, long child_group, const std::string& mark) {
   if (child_group > 0)
     ::kill(static_cast<pid_t>(-child_group), SIGKILL);
   if (child_pidfd >= 0)
     ::pidfd_send_signal(child_pidfd, SIGKILL, nullptr, 0);
+  stop_marked(mark);
 }
 
 Result<void> watch_keeper(long keeper_pid, int keeper_pidfd, int child_pidfd, long child_group) {
@@ -130,6 +177,7 @@ Result<void> watch_keeper(long keeper_pid, int keeper_pidfd, int child_pidfd, lo
     return error;
   }
   w.group = child_group;
+  w.mark = tree_mark(keeper_pid);
   auto& state = watch();
   std::lock_guard lock(state.mutex);
   if (!state.started) {

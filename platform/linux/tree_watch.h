@@ -6,6 +6,8 @@
 
 #include "platform/result.h"
 
+#include <string>
+
 namespace mx::platform::linux_os {
 
 // Watches the keeper `keeper_pid` through its pidfd until forget_keeper(). The
@@ -23,8 +25,13 @@ void forget_keeper(long keeper_pid);
 bool keeper_abandoned_tree(int keeper_pidfd);
 
 // What the launcher can still stop of a tree whose keeper is gone: the child and
-// its process group. The group's number stays taken while any member lives, so a
-// kill reaches this group or, once it is empty, most likely nobody.
-void stop_abandoned_tree(int child_pidfd, long child_group);
+// its process group (the group's number stays taken while any member lives, so a
+// kill reaches this group or, once it is empty, most likely nobody), then every
+// process that carries the tree's mark (`mark`, see tree_mark(); empty: none).
+void stop_abandoned_tree(int child_pidfd, long child_group, const std::string& mark);
+
+// Kills every process whose environment holds the tree mark `mark`, until a
+// look at the process table finds none.
+void stop_marked(const std::string& mark);
 
 } // namespace mx::platform::linux_os

@@ -105,6 +105,11 @@ int on_connection_lost(Display*) {
 } // namespace
 
 void guard_display_loss(const char* display) {
+  // GTK opens its display once per process; so is it guarded.
+  static bool guarded = false;
+  if (guarded)
+    return;
+  guarded = true;
   const std::string name = display ? display : "";
   lost.line = "窗口关闭：与显示服务器的连接断了（DISPLAY=" + name + "）\n";
   const int number = local_display_number(name);

@@ -7,7 +7,8 @@
 namespace mx::shell::gtk {
 
 // Before GTK opens the display named `display` (DISPLAY; null when unset): a
-// crash while that display no longer takes connections is its loss.
+// crash while that display no longer takes connections is its loss. Once per
+// process: later calls change nothing.
 void guard_display_loss(const char* display);
 
 // Once GTK has opened the display: a broken connection is its loss.

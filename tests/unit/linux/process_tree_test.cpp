@@ -119,6 +119,17 @@ time.sleep(100)' "$1"; exec sleep 100)",
      R"(trap '' TERM; sleep 100 & w=$!; kill -TERM 0; echo $w >>"$1"; exec sleep 100)", 1},
     {"keeper_killed", R"(sleep 100 & echo $! >>"$1"; exec sleep 100)", 1, SIGKILL},
     {"keeper_terminated", R"(sleep 100 & echo $! >>"$1"; exec sleep 100)", 1, SIGTERM},
+    // Out of the child's group when the keeper is killed: found by the mark the
+    // tree inherits.
+    {"keeper_killed_setsid_helper",
+     R"(setsid sh -c 'echo $$ >>"$1"; exec sleep 100' sh "$1" & exec sleep 100)", 1, SIGKILL},
+    {"keeper_killed_daemon", R"(/usr/bin/python3 -c 'import os, sys, time
+if os.fork(): os._exit(0)
+os.setsid()
+if os.fork(): os._exit(0)
+open(sys.argv[1], "a").write(f"{os.getpid()}\n")
+time.sleep(100)' "$1"; exec sleep 100)",
+     1, SIGKILL},
 };
 
 class ContainedTree : public ::testing::TestWithParam<Shape> {
