@@ -14,6 +14,7 @@
 #include <string>
 #include <sys/socket.h>
 #include <sys/un.h>
+#include <time.h>
 #include <unistd.h>
 
 namespace mx::shell::gtk {
@@ -89,8 +90,14 @@ bool display_answers() {
 }
 
 void on_crash(int sig) {
-  if (!display_answers())
-    platform::exit_with_last_line(lost.line, 1);
+  // A server on its way out may drop its clients a moment before it stops
+  // listening: give it a second to go.
+  for (int look = 0; look < 20; ++look) {
+    if (!display_answers())
+      platform::exit_with_last_line(lost.line, 1);
+    const timespec pause{0, 50'000'000};
+    ::nanosleep(&pause, nullptr);
+  }
   // A crash of its own: the handler before ours takes the fault when it repeats.
   const int which = sig == SIGSEGV ? 0 : 1;
   ::sigaction(sig, &lost.previous[which], nullptr);

@@ -1,12 +1,15 @@
 #!/usr/bin/env bash
-# no_display_test.sh LAUNCHER: without a display to use the launcher says so on
-# standard error and exits with 1: no crash, no core dump, no backend started.
-# Cases: no DISPLAY, a display nobody serves, a live display that takes no more
-# clients, and a display that goes away at moments of the start (while GTK opens
-# it, while the window and the engine come up, while the backend starts).
+# no_display_test.sh CASE LAUNCHER: without a display to use the launcher says so
+# on standard error and exits with 1: no crash, no core dump, nothing left.
+#   refused  no DISPLAY, a display nobody serves, a live display that takes no
+#            more clients: no backend started
+#   lost     a display that goes away at moments of the start (while GTK opens
+#            it, while the window and the engine come up, while the backend
+#            starts)
 set -euo pipefail
-launcher=$1
-e2e_name="no display"
+case_name=$1
+launcher=$2
+e2e_name="no display $case_name"
 source "$(dirname "$0")/lib.sh"
 
 mkdir -p "$work/app"
@@ -56,12 +59,16 @@ run_without() { # name, then the environment changes
   echo "ok: $name: exit 1 with: $(grep '^无法打开窗口：' "$work/stderr")"
 }
 
-run_without "no DISPLAY" -u DISPLAY -u WAYLAND_DISPLAY
-run_without "a display nobody serves" -u WAYLAND_DISPLAY DISPLAY=:4095
-start_full_display
-run_without "a live display at its client limit" -u WAYLAND_DISPLAY DISPLAY="$full_display"
-kill -0 "$full_pid" || fail "the display ended"
-stop_full
+if [ "$case_name" = refused ]; then
+  run_without "no DISPLAY" -u DISPLAY -u WAYLAND_DISPLAY
+  run_without "a display nobody serves" -u WAYLAND_DISPLAY DISPLAY=:4095
+  start_full_display
+  run_without "a live display at its client limit" -u WAYLAND_DISPLAY DISPLAY="$full_display"
+  kill -0 "$full_pid" || fail "the display ended"
+  stop_full
+  exit 0
+fi
+[ "$case_name" = lost ] || fail "unknown case"
 
 # Nothing of the launcher's tree left: no process still working in its folder.
 left_in_app() {
@@ -71,7 +78,10 @@ left_in_app() {
   done
   true
 }
-for ms in 100 200 300 400 500 700 1000 1500 2500; do
+# Ended as by a crash (KILL) or a shutdown (TERM), in turns.
+signal=KILL
+for ms in 100 200 300 450 700 1200 2500; do
+  signal=$([ "$signal" = KILL ] && echo TERM || echo KILL)
   start_xvfb || fail "Xvfb did not start"
   lost_pid=$MX_XVFB_PID
   code=0
@@ -79,14 +89,14 @@ for ms in 100 200 300 400 500 700 1000 1500 2500; do
     "$work/app/marlowix" 2>"$work/stderr" &
   app_pid=$!
   sleep "$(printf '%d.%03d' $((ms / 1000)) $((ms % 1000)))"
-  kill -KILL "$lost_pid"
-  wait_for 30 launcher_gone || fail "display lost after $ms ms: the launcher is still running"
+  kill -"$signal" "$lost_pid"
+  wait_for 30 launcher_gone || fail "display lost ($signal) after $ms ms: the launcher is still running"
   wait "$app_pid" || code=$?
   app_pid=""
   { wait "$lost_pid"; } 2>/dev/null || true
-  [ "$code" -eq 1 ] || fail "display lost after $ms ms: exit code $code, want 1"
+  [ "$code" -eq 1 ] || fail "display lost ($signal) after $ms ms: exit code $code, want 1"
   grep -qE '显示服务器|X connection to .* broken' "$work/stderr" ||
-    fail "display lost after $ms ms: no line saying why"
-  wait_for 5 test -z "$(left_in_app)" || fail "display lost after $ms ms: left running: $(left_in_app)"
-  echo "ok: display lost after $ms ms: exit 1 with: $(grep -E '显示服务器|X connection' "$work/stderr" | head -n1)"
+    fail "display lost ($signal) after $ms ms: no line saying why"
+  wait_for 5 test -z "$(left_in_app)" || fail "display lost ($signal) after $ms ms: left running: $(left_in_app)"
+  echo "ok: display lost ($signal) after $ms ms: exit 1 with: $(grep -E '显示服务器|X connection' "$work/stderr" | head -n1)"
 done
