@@ -296,8 +296,9 @@ TEST(WaitForBackend, UnhealthyUntilTheDeadline) {
   test::AppFolder app("503\n");
   BackendSlot slot;
   launch_fixture(slot, app, *port);
-  // Long enough for a slow interpreter start and two probes with the pause between.
-  const auto outcome = wait_for_backend(*port, Clock::now() + 4s, slot);
+  // Long enough for a slow interpreter start and two probes with the pause between,
+  // under a sanitizer on a loaded machine too.
+  const auto outcome = wait_for_backend(*port, Clock::now() + 10s, slot);
   EXPECT_EQ(outcome.kind, WaitOutcome::Kind::TimedOut);
   slot.close_and_kill();
   const auto requests = test::read_file(app / "starts/0.requests");
