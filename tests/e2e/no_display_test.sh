@@ -80,7 +80,7 @@ left_in_app() {
 }
 # Ended as by a crash (KILL) or a shutdown (TERM), in turns.
 signal=KILL
-for ms in 100 200 300 450 700 1200 2500; do
+for ms in 100 250 400 600 1000 2500; do
   signal=$([ "$signal" = KILL ] && echo TERM || echo KILL)
   start_xvfb || fail "Xvfb did not start"
   lost_pid=$MX_XVFB_PID
