@@ -315,19 +315,27 @@ TEST_F(SupervisorTest, WindowClosedDuringTheHandOverIsNoFailure) {
 TEST(SupervisorDeadline, HostileBackendsTimeOut) {
   for (const char* behaviour : {"slowloris", "drip-ok", "never-accept", "endless"}) {
     SCOPED_TRACE(behaviour);
-    AppFolder app(std::string(behaviour) + "\n");
-    auto slot = std::make_shared<BackendSlot>();
-    auto window = std::make_shared<RecordingWindow>();
-    ErrCapture err;
-    test::TempDir log_dir;
-    supervise_backend(slot, window, options(app, std::chrono::seconds(2), err, log_dir));
-    // Under load the interpreter may not get as far as recording every start.
-    EXPECT_GE(app.starts().size(), 1u);
-    EXPECT_LE(app.starts().size(), 3u);
-    EXPECT_EQ(window->navigations(), std::vector<std::string>{});
-    EXPECT_EQ(err.text(), "后台启动失败：后台启动超时\n日志：" + log_dir / "backend.log" + "\n");
-    slot->close_and_kill();
-    EXPECT_EQ(test::own_children(), std::vector<long>{});
+    // A port picked free can be taken by another test's connection before the
+    // backend binds it; the backend then ends, which is reported as it should be.
+    // Such a run says nothing about time-outs: it is run again, once.
+    for (int run = 0; run < 2; ++run) {
+      AppFolder app(std::string(behaviour) + "\n");
+      auto slot = std::make_shared<BackendSlot>();
+      auto window = std::make_shared<RecordingWindow>();
+      ErrCapture err;
+      test::TempDir log_dir;
+      supervise_backend(slot, window, options(app, std::chrono::seconds(2), err, log_dir));
+      slot->close_and_kill();
+      if (run == 0 && err.text().find("Address already in use") != std::string::npos)
+        continue;
+      // Under load the interpreter may not get as far as recording every start.
+      EXPECT_GE(app.starts().size(), 1u);
+      EXPECT_LE(app.starts().size(), 3u);
+      EXPECT_EQ(window->navigations(), std::vector<std::string>{});
+      EXPECT_EQ(err.text(), "后台启动失败：后台启动超时\n日志：" + log_dir / "backend.log" + "\n");
+      EXPECT_EQ(test::own_children(), std::vector<long>{});
+      break;
+    }
   }
 }
 
