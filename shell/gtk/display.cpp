@@ -11,6 +11,7 @@
 #include <csignal>
 #include <cstddef>
 #include <cstring>
+#include <fstream>
 #include <string>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -74,6 +75,17 @@ pid_t server_at(int i) {
   return pid;
 }
 
+// The display server's process as its lock file tells (the X servers' common
+// way to claim a display number); 0 when it cannot be read. Read, not asked: a
+// connection of our own before GTK's would be one more client for the server.
+pid_t server_of_lock(const std::string& path) {
+  std::ifstream in(path);
+  long pid = 0;
+  if (!(in >> pid) || pid <= 0)
+    return 0;
+  return static_cast<pid_t>(pid);
+}
+
 // Is the display server we connected to still there? A display that now answers
 // from another process (one started anew under the same number) is not ours.
 // Unknown kinds of display count as there: a crash is only called a lost display
@@ -124,10 +136,7 @@ void guard_display_loss(const char* display) {
     const std::string path = "/tmp/.X11-unix/X" + std::to_string(number);
     add_address(path, true);
     add_address(path, false);
-    for (int i = 0; i < lost.count && lost.server <= 0; ++i)
-      lost.server = server_at(i);
-    if (lost.server < 0)
-      lost.server = 0;
+    lost.server = server_of_lock("/tmp/.X" + std::to_string(number) + "-lock");
   }
   struct sigaction crash {};
   crash.sa_handler = on_crash;
@@ -135,6 +144,13 @@ void guard_display_loss(const char* display) {
   crash.sa_flags = SA_NODEFER;
   for (int i = 0; i < 2; ++i)
     ::sigaction(kCrashSignals[i], &crash, &lost.previous[i]);
+}
+
+bool display_takes_connections() {
+  for (int i = 0; i < lost.count; ++i)
+    if (server_at(i) != 0)
+      return true;
+  return false;
 }
 
 void exit_if_display_lost() {

@@ -14,6 +14,10 @@ void guard_display_loss(const char* display);
 // Once GTK has opened the display: a broken connection is its loss.
 void take_over_connection_loss();
 
+// Does the local display named to guard_display_loss() take connections now?
+// False for a display that is not local.
+bool display_takes_connections();
+
 // For a message of GDK's: while GTK opens the display, GDK's own handler notes a
 // broken connection at debug level and ends the process. When the display no
 // longer takes connections, this ends it first, with the line.

@@ -205,7 +205,14 @@ void set_icon(GtkWindow* w, const Icon& icon) {
 
 class GtkEngine final : public Engine {
 public:
-  explicit GtkEngine(EngineEvents& events) : events_(events) {}
+  explicit GtkEngine(EngineEvents& events) : events_(events) {
+    // A polite termination request ends the loop as a window close does, also
+    // one that comes while the window and the view are still being made. The
+    // handlers stay until the engine goes, after the exit hook: without them a
+    // second SIGTERM or Ctrl-C would take the default action and skip the stop.
+    for (int sig : {SIGTERM, SIGINT, SIGHUP})
+      signal_sources_.push_back(g_unix_signal_add(sig, on_signal, this));
+  }
 
   ~GtkEngine() override {
     schedule_check(std::nullopt);
@@ -359,11 +366,6 @@ public:
   }
 
   int run() override {
-    // A polite termination request ends the loop as a window close does. The
-    // handlers stay until the engine goes, after the exit hook: without them a
-    // second SIGTERM or Ctrl-C would take the default action and skip the stop.
-    for (int sig : {SIGTERM, SIGINT, SIGHUP})
-      signal_sources_.push_back(g_unix_signal_add(sig, on_signal, this));
     loop_ = g_main_loop_new(nullptr, FALSE);
     if (!quitting_)
       g_main_loop_run(loop_);
@@ -497,6 +499,11 @@ private:
 
 namespace mx::shell {
 
+namespace {
+constexpr int kDisplayAsks = 10;
+constexpr gulong kDisplayAskPauseUs = 200 * 1000;
+} // namespace
+
 Result<std::unique_ptr<Engine>> make_engine(EngineEvents& events, const Options& options) {
   // The window's WM_CLASS comes from the program name ("marlowix", class
   // "Marlowix"), which desktop entries match; set it so that the name the program
@@ -505,7 +512,14 @@ Result<std::unique_ptr<Engine>> make_engine(EngineEvents& events, const Options&
     g_set_prgname(options.program_name.c_str());
   gtk::write_library_logs_to_stderr();
   gtk::guard_display_loss(g_getenv("DISPLAY"));
-  if (!gtk_init_check(nullptr, nullptr)) {
+  bool opened = gtk_init_check(nullptr, nullptr);
+  // A display that is there may turn a client away for a moment (busy, or at its
+  // client limit): ask again for a while before giving up.
+  for (int ask = 0; !opened && ask < kDisplayAsks && gtk::display_takes_connections(); ++ask) {
+    g_usleep(kDisplayAskPauseUs);
+    opened = gtk_init_check(nullptr, nullptr);
+  }
+  if (!opened) {
     const char* display = g_getenv("DISPLAY");
     return Error{std::string("无法打开窗口：连接不上显示服务器（") +
                  (display && *display ? std::string("DISPLAY=") + display : "没有设置 DISPLAY") +

@@ -65,6 +65,21 @@ if [ "$case_name" = refused ]; then
   start_full_display
   run_without "a live display at its client limit" -u WAYLAND_DISPLAY DISPLAY="$full_display"
   kill -0 "$full_pid" || fail "the display ended"
+  # Full for a moment only: the start asks again and gets its window.
+  DISPLAY="$full_display" XDG_DATA_HOME="$work/data" XDG_CACHE_HOME="$work/cache" \
+    XDG_STATE_HOME="$work/state" "$work/app/marlowix" 2>"$work/stderr" &
+  app_pid=$!
+  sleep 0.5
+  kill "${occupants[@]}" 2>/dev/null || true
+  occupants=()
+  window_up() { DISPLAY=$full_display xdotool search --onlyvisible --name '^Marlowix$' >/dev/null 2>&1; }
+  wait_for 30 window_up || fail "a display full for half a second: no window"
+  kill -TERM "$app_pid"
+  code=0
+  wait "$app_pid" || code=$?
+  app_pid=""
+  [ "$code" -eq 0 ] || fail "a display full for half a second: exit code $code after SIGTERM"
+  echo "ok: a display full for half a second: the window came"
   stop_full
   exit 0
 fi
