@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstring>
 #include <fstream>
+#include <poll.h>
 #include <string>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -101,11 +102,49 @@ bool display_answers() {
   return false;
 }
 
+enum class Connection { NotFound, Open, HungUp };
+
+// Our own connection to the display, found among the open descriptors by the
+// address of its server end: has the server hung up on it? Async-signal-safe.
+Connection own_connection() {
+  Connection found = Connection::NotFound;
+  for (int fd = 3; fd < 1024; ++fd) {
+    sockaddr_un peer{};
+    socklen_t size = sizeof peer;
+    if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &size) != 0 ||
+        peer.sun_family != AF_UNIX)
+      continue;
+    for (int i = 0; i < lost.count; ++i) {
+      if (size != lost.lengths[i] || std::memcmp(&peer, &lost.addresses[i], size) != 0)
+        continue;
+      pollfd p{fd, POLLIN | POLLRDHUP, 0};
+      if (::poll(&p, 1, 0) == 1 && (p.revents & (POLLHUP | POLLRDHUP | POLLERR)))
+        return Connection::HungUp;
+      found = Connection::Open;
+    }
+  }
+  return found;
+}
+
+// Lost: the server hung up on our connection, or (before there is one) the
+// display no longer answers as the same server. Async-signal-safe.
+bool display_lost() {
+  switch (own_connection()) {
+  case Connection::HungUp:
+    return true;
+  case Connection::Open:
+    return false;
+  case Connection::NotFound:
+    break;
+  }
+  return !display_answers();
+}
+
 void on_crash(int sig) {
   // A server on its way out may drop its clients a moment before it stops
   // listening: give it a second to go.
   for (int look = 0; look < 20; ++look) {
-    if (!display_answers())
+    if (display_lost())
       platform::exit_with_last_line(lost.line, 1);
     const timespec pause{0, 50'000'000};
     ::nanosleep(&pause, nullptr);
@@ -154,7 +193,7 @@ bool display_takes_connections() {
 }
 
 void exit_if_display_lost() {
-  if (!lost.line.empty() && !display_answers())
+  if (!lost.line.empty() && display_lost())
     platform::exit_with_last_line(lost.line, 1);
 }
 
