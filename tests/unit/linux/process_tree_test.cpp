@@ -92,44 +92,41 @@ void PrintTo(const Shape& shape, std::ostream* os) {
   *os << shape.name;
 }
 
+// Scripts that more than one shape runs.
+constexpr const char* kWorker = R"(sleep 100 & echo $! >>"$1"; exec sleep 100)";
+constexpr const char* kSetsidHelper =
+    R"(setsid sh -c 'echo $$ >>"$1"; exec sleep 100' sh "$1" & exec sleep 100)";
+constexpr const char* kDaemon = R"(/usr/bin/python3 -c 'import os, sys, time
+if os.fork(): os._exit(0)
+os.setsid()
+if os.fork(): os._exit(0)
+open(sys.argv[1], "a").write(f"{os.getpid()}\n")
+time.sleep(100)' "$1"; exec sleep 100)";
+
 const Shape kShapes[] = {
-    {"worker", R"(sleep 100 & echo $! >>"$1"; exec sleep 100)", 1},
+    {"worker", kWorker, 1},
     {"double_fork", R"(sh -c 'sleep 100 & echo $! >>"$1"' sh "$1"; exit 0)", 1},
     {"nested_workers",
      R"(sh -c 'sleep 100 & echo $! >>"$1"; wait' sh "$1" & echo $! >>"$1"; exec sleep 100)", 2},
     {"leader_ignores_term", R"(trap '' TERM HUP INT; sleep 100 & echo $! >>"$1"; wait)", 1},
     // Helpers that leave the child's process group or session.
-    {"setsid_helper", R"(setsid sh -c 'echo $$ >>"$1"; exec sleep 100' sh "$1" & exec sleep 100)",
-     1},
+    {"setsid_helper", kSetsidHelper, 1},
     {"setpgid_helper", R"(/usr/bin/python3 -c 'import os, sys, time
 os.setpgid(0, 0)
 open(sys.argv[1], "a").write(f"{os.getpid()}\n")
 time.sleep(100)' "$1" & exec sleep 100)",
      1},
-    {"double_forking_daemon", R"(/usr/bin/python3 -c 'import os, sys, time
-if os.fork(): os._exit(0)
-os.setsid()
-if os.fork(): os._exit(0)
-open(sys.argv[1], "a").write(f"{os.getpid()}\n")
-time.sleep(100)' "$1"; exec sleep 100)",
-     1},
+    {"double_forking_daemon", kDaemon, 1},
     // "Stop my helpers": a SIGTERM to the child's own group, which it and its
     // worker ignore. It must not reach whatever holds the lifeline.
     {"terms_own_group",
      R"(trap '' TERM; sleep 100 & w=$!; kill -TERM 0; echo $w >>"$1"; exec sleep 100)", 1},
-    {"keeper_killed", R"(sleep 100 & echo $! >>"$1"; exec sleep 100)", 1, SIGKILL},
-    {"keeper_terminated", R"(sleep 100 & echo $! >>"$1"; exec sleep 100)", 1, SIGTERM},
+    {"keeper_killed", kWorker, 1, SIGKILL},
+    {"keeper_terminated", kWorker, 1, SIGTERM},
     // Out of the child's group when the keeper is killed: found by the mark the
     // tree inherits.
-    {"keeper_killed_setsid_helper",
-     R"(setsid sh -c 'echo $$ >>"$1"; exec sleep 100' sh "$1" & exec sleep 100)", 1, SIGKILL},
-    {"keeper_killed_daemon", R"(/usr/bin/python3 -c 'import os, sys, time
-if os.fork(): os._exit(0)
-os.setsid()
-if os.fork(): os._exit(0)
-open(sys.argv[1], "a").write(f"{os.getpid()}\n")
-time.sleep(100)' "$1"; exec sleep 100)",
-     1, SIGKILL},
+    {"keeper_killed_setsid_helper", kSetsidHelper, 1, SIGKILL},
+    {"keeper_killed_daemon", kDaemon, 1, SIGKILL},
 };
 
 class ContainedTree : public ::testing::TestWithParam<Shape> {
@@ -257,8 +254,7 @@ TEST(ContainedStart, ShortOfDescriptorsItFailsCleanlyOrIsWatched) {
       {
         test::OpenFileLimit limit(static_cast<rlim_t>(next + spare));
         ASSERT_TRUE(limit.ok());
-        child.emplace(
-            spawn(tree_plan(R"(sleep 100 & echo $! >>"$1"; exec sleep 100)", dir / "pids")));
+        child.emplace(spawn(tree_plan(kWorker, dir / "pids")));
       }
       for (int fd : holes)
         ::close(fd);
@@ -303,7 +299,7 @@ TEST(ContainedChild, KeeperIsTheParentOutsideTheChildsGroup) {
 // outlive the launcher.
 TEST(OrdinaryChild, TerminateStopsOnlyTheChild) {
   TempDir dir;
-  LaunchPlan plan = tree_plan(R"(sleep 100 & echo $! >>"$1"; exec sleep 100)", dir / "pids");
+  LaunchPlan plan = tree_plan(kWorker, dir / "pids");
   plan.contained = false;
   auto child = spawn(plan);
   ASSERT_TRUE(child) << child.error().text;
