@@ -11,12 +11,8 @@ cd "$root"
 source scripts/release-lib.sh
 version=$(mx_version)
 
-build=${1:-}
 deb=${2:-$root/build/marlowix_${version}_amd64.deb}
-if [ -z "$build" ]; then
-  bash scripts/deps.sh
-  build=$(mx_release_build linux)
-fi
+build=$(mx_build_or_release linux "${1:-}")
 [ -x "$build/app/marlowix" ] && [ -x "$build/app/marlowix-keeper" ] ||
   { echo "no launcher or keeper in $build/app: build first" >&2; exit 1; }
 

@@ -9,12 +9,8 @@ cd "$root"
 source scripts/release-lib.sh
 version=$(mx_version)
 
-build=${1:-}
 tarball=${2:-$root/build/marlowix-$version-linux-x64.tar.gz}
-if [ -z "$build" ]; then
-  bash scripts/deps.sh
-  build=$(mx_release_build linux)
-fi
+build=$(mx_build_or_release linux "${1:-}")
 
 stage=$(mktemp -d "${TMPDIR:-/tmp}/mx-package.XXXXXX")
 trap 'rm -rf "$stage"' EXIT

@@ -10,18 +10,13 @@ cd "$root"
 source scripts/release-lib.sh
 version=$(mx_version)
 
-build=${1:-}
 setup=${2:-$root/build/marlowix-$version-setup-x64.exe}
-if [ -z "$build" ]; then
-  bash scripts/deps.sh
-  build=$(mx_release_build windows)
-fi
+build=$(mx_build_or_release windows "${1:-}")
 
 stage=$(mktemp -d "${TMPDIR:-/tmp}/mx-setup.XXXXXX")
 trap 'rm -rf "$stage"' EXIT
 bash scripts/assemble-windows-app.sh "$build/app/marlowix.exe" "$stage/Marlowix" >/dev/null
-mkdir -p "$(dirname "$setup")"
-setup="$(cd "$(dirname "$setup")" && pwd)/$(basename "$setup")"
+setup=$(mx_absolute "$setup")
 rm -f "$setup"
 makensis -V2 -INPUTCHARSET UTF8 -DVERSION="$version" -DSRC="$stage/Marlowix" -DOUTFILE="$setup" \
   -DICON="$root/icons/icon.ico" packaging/windows/installer.nsi >&2

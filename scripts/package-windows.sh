@@ -9,18 +9,13 @@ cd "$root"
 source scripts/release-lib.sh
 version=$(mx_version)
 
-build=${1:-}
 zip=${2:-$root/build/marlowix-$version-windows-x64.zip}
-if [ -z "$build" ]; then
-  bash scripts/deps.sh
-  build=$(mx_release_build windows)
-fi
+build=$(mx_build_or_release windows "${1:-}")
 
 stage=$(mktemp -d "${TMPDIR:-/tmp}/mx-zip.XXXXXX")
 trap 'rm -rf "$stage"' EXIT
 bash scripts/assemble-windows-app.sh "$build/app/marlowix.exe" "$stage/Marlowix" >/dev/null
-mkdir -p "$(dirname "$zip")"
+zip=$(mx_absolute "$zip")
 rm -f "$zip"
-zip="$(cd "$(dirname "$zip")" && pwd)/$(basename "$zip")"
 (cd "$stage" && zip -qrX "$zip" Marlowix)
 echo "$zip"

@@ -42,3 +42,20 @@ mx_release_build() {
   cmake --build "$build" -j "${MX_JOBS:-$(nproc)}" --target marlowix >&2
   echo "$build"
 }
+
+# mx_build_or_release linux|windows [BUILD-DIR]: the build folder given, or, when
+# none is, a release build made now (the system's packages checked first).
+mx_build_or_release() {
+  if [ -n "${2:-}" ]; then
+    echo "$2"
+    return
+  fi
+  bash "$root/scripts/deps.sh" >&2
+  mx_release_build "$1"
+}
+
+# mx_absolute PATH: PATH with its folder made (if missing) and absolute.
+mx_absolute() {
+  mkdir -p "$(dirname "$1")"
+  echo "$(cd "$(dirname "$1")" && pwd)/$(basename "$1")"
+}
