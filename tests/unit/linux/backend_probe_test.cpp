@@ -36,20 +36,35 @@ ServerEndCheck held_by(std::vector<long> pids) {
 // The servers below run in this process: it is the backend.
 const ServerEndCheck kThisProcess = held_by({static_cast<long>(::getpid())});
 
+// Answers every request healthy and keeps the last one it was sent.
+class OkServer {
+public:
+  OkServer()
+      : server_([this](int fd) {
+          auto r = test::read_request(fd);
+          {
+            std::lock_guard lock(mutex_);
+            request_ = r;
+          }
+          test::send_all(fd, kOk);
+        }) {}
+  std::uint16_t port() const { return server_.port(); }
+  std::string request() {
+    std::lock_guard lock(mutex_);
+    return request_;
+  }
+
+private:
+  std::mutex mutex_;
+  std::string request_;
+  LoopbackServer server_; // last: its thread ends before the members it uses
+};
+
 TEST(ProbeHealth, SendsTheRequestAndJudgesTheAnswer) {
-  std::mutex m;
-  std::string request;
-  LoopbackServer server([&](int fd) {
-    auto r = test::read_request(fd);
-    {
-      std::lock_guard lock(m);
-      request = r;
-    }
-    test::send_all(fd, kOk);
-  });
+  OkServer server;
   EXPECT_TRUE(probe_health(server.port(), Clock::now() + 10s, kThisProcess).healthy);
-  std::lock_guard lock(m);
-  EXPECT_EQ(request, "GET /health HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
+  EXPECT_EQ(server.request(),
+            "GET /health HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
 }
 
 // Well-behaved and broken servers, each judged with a deadline far away.
@@ -216,23 +231,11 @@ TEST(ProbeHealth, OnlyTheBackendsOwnSocketIsAsked) {
        End::Deadline, false},
   };
   for (const auto& c : cases) {
-    std::mutex m;
-    std::string request;
-    {
-      LoopbackServer server([&](int fd) {
-        auto r = test::read_request(fd);
-        {
-          std::lock_guard lock(m);
-          request = r;
-        }
-        test::send_all(fd, kOk);
-      });
-      const auto result = probe_health(server.port(), Clock::now() + 400ms, c.server_end);
-      EXPECT_EQ(result.healthy, c.healthy) << c.name;
-      EXPECT_EQ(result.end, c.end) << c.name;
-    }
-    std::lock_guard lock(m);
-    EXPECT_EQ(!request.empty(), c.asked) << c.name;
+    OkServer server;
+    const auto result = probe_health(server.port(), Clock::now() + 400ms, c.server_end);
+    EXPECT_EQ(result.healthy, c.healthy) << c.name;
+    EXPECT_EQ(result.end, c.end) << c.name;
+    EXPECT_EQ(!server.request().empty(), c.asked) << c.name;
   }
 }
 
