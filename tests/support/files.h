@@ -2,6 +2,7 @@
 // strings, as the platform layer takes them.
 #pragma once
 
+#include <chrono>
 #include <string>
 
 namespace mx::test {
@@ -30,5 +31,9 @@ void write_file(const std::string& path, const std::string& data, bool executabl
 std::string read_file(const std::string& path);
 
 void make_dirs(const std::string& path);
+
+// Polls for `path` to exist, up to `limit`; true once it does.
+bool wait_for_file(const std::string& path,
+                   std::chrono::milliseconds limit = std::chrono::milliseconds(5000));
 
 } // namespace mx::test

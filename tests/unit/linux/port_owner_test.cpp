@@ -134,9 +134,7 @@ TEST(ServerEnd, AnIPv6OnlyListenerBesideItIsNotTheOneThatAnswers) {
                std::to_string(v4.port), dir / "ready"};
   auto stranger = spawn(plan);
   ASSERT_TRUE(stranger) << stranger.error().text;
-  for (int i = 0; i < 500 && !std::filesystem::exists(dir / "ready"); ++i)
-    std::this_thread::sleep_for(10ms);
-  ASSERT_TRUE(std::filesystem::exists(dir / "ready"));
+  ASSERT_TRUE(test::wait_for_file(dir / "ready"));
 
   Connection connection(v4.port);
   const int accepted = ::accept4(v4.fd, nullptr, nullptr, SOCK_CLOEXEC);
@@ -162,8 +160,7 @@ TEST(ServerEnd, AcceptedByAChild) {
                dir / "port"};
   auto child = spawn(plan);
   ASSERT_TRUE(child) << child.error().text;
-  for (int i = 0; i < 500 && !std::filesystem::exists(dir / "port"); ++i)
-    std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(test::wait_for_file(dir / "port"));
   const auto port = static_cast<std::uint16_t>(std::stoi(test::read_file(dir / "port")));
   Connection connection(port);
   ServerEnd seen = ServerEnd::Pending;
@@ -188,8 +185,7 @@ TEST(ProcessTree, ChildrenBelongToItAndOrphansNoLonger) {
   plan.cwd = dir.path();
   auto shell = spawn(plan);
   ASSERT_TRUE(shell) << shell.error().text;
-  for (int i = 0; i < 500 && !std::filesystem::exists(dir / "ready"); ++i)
-    std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(test::wait_for_file(dir / "ready"));
   const long child = std::stol(test::read_file(dir / "child"));
   const long orphan = std::stol(test::read_file(dir / "orphan"));
 
@@ -241,9 +237,7 @@ TEST(ProcessTree, AContainedTreeHoldsEveryOrphanAndEndsWithTheStop) {
     plan.contained = true;
     auto child = spawn(plan);
     ASSERT_TRUE(child) << child.error().text;
-    for (int i = 0; i < 500 && !std::filesystem::exists(dir / "ready"); ++i)
-      std::this_thread::sleep_for(10ms);
-    ASSERT_TRUE(std::filesystem::exists(dir / "ready"));
+    ASSERT_TRUE(test::wait_for_file(dir / "ready"));
     const long orphan = std::stol(test::read_file(dir / "orphan"));
     // Adopted by the keeper once its parent, the subshell, has ended.
     for (int i = 0; i < 500 && !has(process_tree(child->tree_root()), orphan); ++i)

@@ -149,8 +149,7 @@ platform::LaunchPlan tree_server(const std::string& file, bool accepts) {
 }
 
 std::uint16_t wait_for_port(const std::string& file) {
-  for (int i = 0; i < 1000 && !std::filesystem::exists(file); ++i)
-    std::this_thread::sleep_for(10ms);
+  (void)test::wait_for_file(file, 10s);
   return static_cast<std::uint16_t>(std::stoi("0" + test::read_file(file)));
 }
 
