@@ -1,6 +1,7 @@
 // The launcher's compiled-in description of itself: the shell is run from these.
 #include "app/app.h"
 
+#include "backend/backend_log.h"
 #include "commands/commands.h"
 #include "icons/window_icon.h"
 #include "policy/policy.h"
@@ -12,7 +13,7 @@ shell::Options app_options(const Result<std::string>& app_dir,
                            std::shared_ptr<const shell::BackendOrigin> backend) {
   shell::Options o;
   o.program_name = "marlowix";
-  o.profile_id = "com.marlowix.desktop";
+  o.profile_id = std::string(backend::kProfileId);
   o.title = "Marlowix";
   o.width = 1080;
   o.height = 800;

@@ -18,7 +18,6 @@ namespace mx::backend {
 
 namespace {
 
-constexpr std::string_view kAppFolder = "com.marlowix.desktop";
 constexpr std::size_t kTailLines = 50;
 constexpr std::size_t kReadChunk = 64 * 1024;
 
@@ -41,7 +40,7 @@ std::string default_log_dir() {
   auto state = platform::user_state_dir();
   if (!state)
     return {};
-  return platform::join(platform::join(*state, kAppFolder), "logs");
+  return platform::join(platform::join(*state, std::string(kProfileId)), "logs");
 }
 
 std::string utc_time_text(std::chrono::system_clock::time_point t) {

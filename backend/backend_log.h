@@ -28,8 +28,11 @@ struct LogLimits {
 
 inline constexpr std::string_view kLogName = "backend.log";
 
-// <user state folder>/com.marlowix.desktop/logs; empty when the system has no
-// such folder to tell.
+// The program's folder name under the user's data and state folders.
+inline constexpr std::string_view kProfileId = "com.marlowix.desktop";
+
+// <user state folder>/<kProfileId>/logs; empty when the system has no such
+// folder to tell.
 std::string default_log_dir();
 
 // "2026-12-18T08:51:02Z" for `t`.

@@ -9,8 +9,12 @@
 
 namespace mx::backend {
 
+std::string backend_origin(std::uint16_t port) {
+  return "http://127.0.0.1:" + std::to_string(port);
+}
+
 std::string backend_address(std::uint16_t port) {
-  return "http://127.0.0.1:" + std::to_string(port) + "/";
+  return backend_origin(port) + "/";
 }
 
 Result<void> hand_over(std::uint16_t port, shell::WebWindow& window, std::FILE* err) {
@@ -70,7 +74,7 @@ bool supervise_backend(std::shared_ptr<BackendSlot> slot, std::shared_ptr<shell:
     switch (outcome.kind) {
     case WaitOutcome::Kind::Ready:
       if (options.on_origin)
-        options.on_origin("http://127.0.0.1:" + std::to_string(*port));
+        options.on_origin(backend_origin(*port));
       log->note("Marlowix " + backend_address(*port));
       if (auto handed = hand_over(*port, *window, options.err); !handed)
         return fail(handed.error().text);

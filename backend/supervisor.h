@@ -36,6 +36,9 @@ struct SuperviseOptions {
 // How long a failed start waits for the end of the stopped backend's output.
 inline constexpr std::chrono::milliseconds kOutputEndWait{2000};
 
+// "http://127.0.0.1:PORT"
+std::string backend_origin(std::uint16_t port);
+
 // "http://127.0.0.1:PORT/"
 std::string backend_address(std::uint16_t port);
 

@@ -61,8 +61,7 @@ bool matches_any(const std::vector<UrlPattern>& patterns, std::string_view addre
 bool backends_origin(std::string_view backend, std::string_view page) {
   const auto b = read_url(backend);
   const auto p = read_url(page);
-  return b && p && p->scheme == "http" && b->host && p->host && b->scheme == p->scheme &&
-         *b->host == *p->host && b->port == p->port;
+  return b && p && p->scheme == "http" && same_origin(*b, *p);
 }
 
 class RulePolicy final : public shell::AccessPolicy {

@@ -171,6 +171,10 @@ std::optional<std::string> read_host(std::string_view text) {
 
 } // namespace
 
+bool same_origin(const Url& a, const Url& b) {
+  return a.scheme == b.scheme && a.host && b.host && *a.host == *b.host && a.port == b.port;
+}
+
 std::optional<Url> read_url(std::string_view text) {
   for (unsigned char c : text)
     if (c <= 0x20 || c >= 0x7f)

@@ -30,6 +30,9 @@ struct Url {
 // written (empty for "scheme:///path").
 std::optional<Url> read_url(std::string_view text);
 
+// Same scheme, host and port; an address without a host has no origin to share.
+bool same_origin(const Url& a, const Url& b);
+
 // A URL pattern in one of the forms the policy uses, matched as the URL Pattern
 // standard matches it:
 //   "scheme:*"            a scheme without hosts (mailto, tel): no host;

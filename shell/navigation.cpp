@@ -6,13 +6,7 @@
 
 namespace mx::shell {
 
-namespace {
-
-bool same_origin(const policy::Url& a, const policy::Url& b) {
-  return a.scheme == b.scheme && a.host && b.host && *a.host == *b.host && a.port == b.port;
-}
-
-} // namespace
+using policy::same_origin;
 
 NavigationVerdict judge_navigation(std::string_view url, const NavigationRules& rules) {
   const auto read = policy::read_url(url);
