@@ -158,20 +158,13 @@ private:
   std::string last_failure_;       // why the watched page's last load failed
 };
 
-void write_line(std::string_view text) {
-  std::fwrite(text.data(), 1, text.size(), stderr);
-  std::fputc('\n', stderr);
-  std::fflush(stderr);
-}
-
 } // namespace
 
 int run_with_engine(const EngineFactory& make, Options options, Hooks hooks, NowFn now) {
   auto window = std::make_shared<MainWindow>(options, std::move(now));
   auto made = make(*window, options);
   if (!made) {
-    write_line(made.error().text);
-    std::_Exit(kNoDisplayExitCode);
+    platform::exit_with_last_line(made.error().text + "\n", kNoDisplayExitCode);
   }
   std::unique_ptr<Engine> engine = std::move(*made);
   window->attach(*engine);
@@ -200,8 +193,7 @@ int run_with_engine(const EngineFactory& make, Options options, Hooks hooks, Now
 
 void fatal(std::string_view report) {
   platform::use_binary_stderr();
-  write_line(report);
-  std::_Exit(kFatalExitCode);
+  platform::exit_with_last_line(std::string(report) + "\n", kFatalExitCode);
 }
 
 } // namespace mx::shell
