@@ -67,19 +67,30 @@ struct Watch {
         continue;
       std::uint64_t count;
       (void)!::read(wake, &count, sizeof count);
-      std::lock_guard lock(mutex);
-      for (std::size_t i = 1; i < fds.size(); ++i) {
-        if (!fds[i].revents)
-          continue;
-        const auto it = watched.find(keepers[i - 1]);
-        if (it == watched.end() || it->second.keeper != fds[i].fd)
-          continue; // forgotten since the poll began
-        // A keeper that ended after its own stop reaped the child, whose group
-        // number may be another's now.
-        if (keeper_abandoned_tree(it->second.keeper))
-          stop_abandoned_tree(it->second.child, it->second.group, it->second.mark);
-        close_watched(it->second);
-        watched.erase(it);
+      std::vector<Watched> abandoned;
+      {
+        std::lock_guard lock(mutex);
+        for (std::size_t i = 1; i < fds.size(); ++i) {
+          if (!fds[i].revents)
+            continue;
+          const auto it = watched.find(keepers[i - 1]);
+          if (it == watched.end() || it->second.keeper != fds[i].fd)
+            continue; // forgotten since the poll began
+          // A keeper that ended after its own stop reaped the child, whose group
+          // number may be another's now. Judged before the lock goes: a stop
+          // that forgets the keeper waits for it, so nobody reaps it meanwhile.
+          if (keeper_abandoned_tree(it->second.keeper))
+            abandoned.push_back(it->second);
+          else
+            close_watched(it->second);
+          watched.erase(it);
+        }
+      }
+      // Outside the lock: a look through the process table must not hold up
+      // the starts and stops of other trees.
+      for (const auto& w : abandoned) {
+        stop_abandoned_tree(w.child, w.group, w.mark);
+        close_watched(w);
       }
     }
   }
@@ -121,8 +132,8 @@ bool environment_holds(long pid, const std::string& entry) {
   return env.find('\0' + entry + '\0') != std::string::npos;
 }
 
-} // namespace
-
+// Kills every process whose environment holds the tree mark `mark`, until a
+// look at the process table finds none.
 void stop_marked(const std::string& mark) {
   if (mark.empty())
     return;
@@ -149,6 +160,8 @@ void stop_marked(const std::string& mark) {
       return;
   }
 }
+
+} // namespace
 
 bool keeper_abandoned_tree(int keeper_pidfd) {
   siginfo_t info{};

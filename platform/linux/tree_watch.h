@@ -30,8 +30,4 @@ bool keeper_abandoned_tree(int keeper_pidfd);
 // process that carries the tree's mark (`mark`, see tree_mark(); empty: none).
 void stop_abandoned_tree(int child_pidfd, long child_group, const std::string& mark);
 
-// Kills every process whose environment holds the tree mark `mark`, until a
-// look at the process table finds none.
-void stop_marked(const std::string& mark);
-
 } // namespace mx::platform::linux_os
