@@ -18,7 +18,7 @@ version=$(mx_version)
 [ "$(id -u)" -eq 0 ] || { echo "run as root (debootstrap and chroot)" >&2; exit 1; }
 
 deb=${1:-$root/build/marlowix_${version}_amd64.deb}
-[ -f "$deb" ] || bash scripts/package-deb.sh >/dev/null
+[ -f "$deb" ] || bash scripts/package-deb.sh "" "$deb" >/dev/null
 command -v debootstrap >/dev/null || apt-get install -y -q --no-install-recommends debootstrap >/dev/null
 
 # The mirror this machine's apt uses (deb822 or one-line sources), else Debian's.

@@ -73,7 +73,7 @@ printf '%s\n' "marlowix ($version) unstable; urgency=medium" "" "  * Release $ve
 # ---- control: shared-library dependencies as dpkg-shlibdeps finds them
 mkdir -p "$stage/src/debian" "$pkg/DEBIAN"
 printf 'Source: marlowix\n\nPackage: marlowix\nArchitecture: amd64\n' >"$stage/src/debian/control"
-shlibs=$(cd "$stage/src" && dpkg-shlibdeps -O "$lib/marlowix" 2>"$stage/shlibdeps.err" |
+shlibs=$(cd "$stage/src" && dpkg-shlibdeps -O "$lib/marlowix" "$lib/marlowix-keeper" 2>"$stage/shlibdeps.err" |
   sed -n 's/^shlibs:Depends=//p') || { cat "$stage/shlibdeps.err" >&2; exit 1; }
 [ -n "$shlibs" ] || { echo "dpkg-shlibdeps found no dependencies" >&2; exit 1; }
 size=$(du -sk --exclude=DEBIAN "$pkg" | cut -f1)

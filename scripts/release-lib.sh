@@ -38,7 +38,7 @@ mx_release_build() {
     return 2
     ;;
   esac
-  cmake -S "$root" -B "$build" -DMARLOWIX_BUILD_TESTS=OFF "${flags[@]}" >/dev/null
+  cmake -S "$root" -B "$build" -DMARLOWIX_BUILD_TESTS=OFF -DMARLOWIX_HARDENING=OFF "${flags[@]}" >/dev/null
   cmake --build "$build" -j "${MX_JOBS:-$(nproc)}" --target marlowix >&2
   echo "$build"
 }
