@@ -160,12 +160,9 @@ TEST(MainWindow, PagesOpenNoWindowNoFile) {
     GList* after = gtk_window_list_toplevels();
     EXPECT_EQ(g_list_length(after), toplevels);
     g_list_free(after);
-    // The refused load's address may show a moment longer on a loaded machine;
-    // the page itself never changed.
-    EXPECT_TRUE(spin_until([&] {
-      const char* uri = webkit_web_view_get_uri(view);
-      return uri && std::string(uri) == kStartUri;
-    }, 10s)) << webkit_web_view_get_uri(view);
+    // The page itself never changed: asked in the page, not through the view's
+    // address, which may keep a refused request's address on a loaded machine.
+    EXPECT_EQ(js(view, "location.href"), "\"" + std::string(kStartUri) + "\"");
     EXPECT_EQ(status_text(view), "\"程序正在启动\"");
   });
 }
