@@ -32,9 +32,14 @@ bool position_known(GtkWindow* window) {
 #endif
 }
 
+// The states a manager gives a size of its own.
+bool resized_by_manager(GdkWindowState state) {
+  return state &
+         (GDK_WINDOW_STATE_MAXIMIZED | GDK_WINDOW_STATE_FULLSCREEN | GDK_WINDOW_STATE_TILED);
+}
+
 bool abnormal(GdkWindowState state) {
-  return state & (GDK_WINDOW_STATE_MAXIMIZED | GDK_WINDOW_STATE_FULLSCREEN |
-                  GDK_WINDOW_STATE_ICONIFIED | GDK_WINDOW_STATE_TILED);
+  return resized_by_manager(state) || (state & GDK_WINDOW_STATE_ICONIFIED);
 }
 
 void note_normal(GtkWindow* window, Tracked& t) {
@@ -61,7 +66,8 @@ gboolean on_configure(GtkWidget* widget, GdkEvent*, gpointer data) {
 
 gboolean on_window_state(GtkWidget* widget, GdkEventWindowState* event, gpointer data) {
   auto& t = *static_cast<Tracked*>(data);
-  if (!abnormal(t.state) && abnormal(event->new_window_state) &&
+  // Minimising comes with no size of its own: the last change was the user's.
+  if (!abnormal(t.state) && resized_by_manager(event->new_window_state) &&
       g_get_monotonic_time() - t.changed_at < kStateLagUs)
     t.normal = t.previous;
   t.state = event->new_window_state;
