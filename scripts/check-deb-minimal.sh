@@ -6,7 +6,9 @@
 # desktop entry as an ordinary user under Xvfb, checks that the demo page is
 # shown (the window asks for "/" and the page's own script then asks for
 # /health), closes it, and checks that "apt-get remove" leaves nothing of the
-# package. Prints what it pulled and how long each step took.
+# package. It also checks that the package brings the H.264/AAC video decoder
+# when recommended packages are left out. Prints what it pulled and how long
+# each step took.
 #
 # Needs root and the network; takes a few minutes, so it is not part of
 # scripts/test.sh. Without DEB, build/marlowix_<version>_amd64.deb is made first.
@@ -73,13 +75,22 @@ step "apt-get update"
 
 cp "$deb" "$target/tmp/"
 pkg_file=/tmp/$(basename "$deb")
-without=$(in_root apt-get install -s --no-install-recommends "$pkg_file" | grep -c '^Inst ' || true)
+# Video needs GStreamer's H.264/AAC decoder, which the web engine only recommends:
+# the package names it, so an install without recommended packages brings it too.
+grep -qx ' *gstreamer1.0-libav' <<<"$(dpkg-deb -f "$deb" Depends | tr ',' '\n')" ||
+  fail "Depends does not name gstreamer1.0-libav: $(dpkg-deb -f "$deb" Depends)"
+simulated=$(in_root apt-get install -s --no-install-recommends "$pkg_file")
+without=$(grep -c '^Inst ' <<<"$simulated" || true)
+grep -q '^Inst gstreamer1.0-libav ' <<<"$simulated" ||
+  fail "apt-get install --no-install-recommends would not bring gstreamer1.0-libav"
 in_root apt-get install -y -q "$pkg_file" >"$target/tmp/install.log" 2>&1 ||
   { tail -n 30 "$target/tmp/install.log" >&2; fail "apt-get install ./$(basename "$deb") failed"; }
 step "apt-get install ./$(basename "$deb")"
 pulled=$(($(in_root dpkg-query -W -f='${Package}\n' | wc -l) - base_count))
 added_mib=$((($(du -sk --one-file-system "$target" | cut -f1) - base_kib) / 1024))
 files=$(in_root dpkg -L marlowix | sort)
+[ -f "$target/usr/lib/x86_64-linux-gnu/gstreamer-1.0/libgstlibav.so" ] ||
+  fail "no H.264/AAC decoder (GStreamer's libav plugin) after the install"
 
 # Test tools only: a display, a way to find the window, gio to start the entry.
 in_root apt-get install -y -q --no-install-recommends xvfb xauth xdotool libglib2.0-bin procps >/dev/null
