@@ -33,7 +33,14 @@ target=$(mktemp -d /var/tmp/mx-minimal.XXXXXX)
 chmod 755 "$target" # the new system's root: its users must reach into it
 xvfb_pid=""
 cleanup() {
-  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null
+  # A check that failed half way may leave the launcher running in the new
+  # system: SIGTERM stops it and its backend.
+  local p
+  for p in $(pgrep -x marlowix); do
+    [ "$(readlink "/proc/$p/root" 2>/dev/null)" = "$target" ] && kill -TERM "$p" 2>/dev/null || true
+  done
+  # || true: under set -e a failed kill (Xvfb already gone) would end the clean-up.
+  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true
   for m in dev/pts dev sys proc; do
     mountpoint -q "$target/$m" && umount -l "$target/$m"
   done
@@ -98,11 +105,16 @@ in_root useradd -m -s /bin/bash mxuser
 step "test tools"
 
 # ---- start it through its desktop entry as an ordinary user
-chroot "$target" env -i PATH=/usr/bin:/bin LANG=C.UTF-8 Xvfb :77 -screen 0 1280x1024x24 -nolisten tcp \
-  >/dev/null 2>&1 &
+# The display number is Xvfb's own pick: the new system shares this machine's
+# abstract X sockets, so a fixed number could meet another display's clients.
+chroot "$target" env -i PATH=/usr/bin:/bin LANG=C.UTF-8 Xvfb -displayfd 3 -screen 0 1280x1024x24 \
+  -nolisten tcp 3>"$target/tmp/display" >/dev/null 2>&1 &
 xvfb_pid=$!
+for _ in $(seq 100); do [ -s "$target/tmp/display" ] && break; sleep 0.1; done
+display=:$(head -n1 "$target/tmp/display")
+[ "$display" != : ] || fail "Xvfb did not start"
 as_user() { chroot --userspec=mxuser:mxuser "$target" env -i HOME=/home/mxuser USER=mxuser \
-  PATH=/usr/local/bin:/usr/bin:/bin LANG=C.UTF-8 DISPLAY=:77 XDG_RUNTIME_DIR=/tmp/mx-run "$@"; }
+  PATH=/usr/local/bin:/usr/bin:/bin LANG=C.UTF-8 DISPLAY="$display" XDG_RUNTIME_DIR=/tmp/mx-run "$@"; }
 as_user mkdir -m 700 -p /tmp/mx-run
 for _ in $(seq 100); do as_user xdotool getdisplaygeometry >/dev/null 2>&1 && break; sleep 0.1; done
 as_user sh -c 'cd && exec gio launch /usr/share/applications/com.marlowix.desktop.desktop \
@@ -124,9 +136,12 @@ ours() {
   done
   return 0
 }
-backend=$(ours -f 'uvicorn server.app:app' | head -n1)
+# The interpreter itself, not the keeper whose arguments name it; tail reads
+# everything, where head would leave the writer to a SIGPIPE.
+backend=$(ours -f '^[^ ]*python[0-9.]* -m uvicorn server.app:app' | tail -n1)
 [ -n "$backend" ] || fail "no backend running"
-interpreter=$(tr '\0' ' ' <"/proc/$backend/cmdline" | cut -d' ' -f1)
+interpreter=$(readlink "/proc/$backend/exe")
+interpreter=${interpreter#"$target"}
 step "started from the menu, page shown"
 # SIGTERM is an orderly end for the launcher, as a session's logout sends it.
 launcher=$(ours -x marlowix)
