@@ -6,7 +6,9 @@
 # desktop entry as an ordinary user under Xvfb, checks that the demo page is
 # shown (the window asks for "/" and the page's own script then asks for
 # /health), closes it, and checks that "apt-get remove" leaves nothing of the
-# package. Prints what it pulled and how long each step took.
+# package. It also checks that the package brings the H.264/AAC video decoder
+# when recommended packages are left out. Prints what it pulled and how long
+# each step took.
 #
 # Needs root and the network; takes a few minutes, so it is not part of
 # scripts/test.sh. Without DEB, build/marlowix_<version>_amd64.deb is made first.
@@ -31,7 +33,14 @@ target=$(mktemp -d /var/tmp/mx-minimal.XXXXXX)
 chmod 755 "$target" # the new system's root: its users must reach into it
 xvfb_pid=""
 cleanup() {
-  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null
+  # A check that failed half way may leave the launcher running in the new
+  # system: SIGTERM stops it and its backend.
+  local p
+  for p in $(pgrep -x marlowix); do
+    [ "$(readlink "/proc/$p/root" 2>/dev/null)" = "$target" ] && kill -TERM "$p" 2>/dev/null || true
+  done
+  # || true: under set -e a failed kill (Xvfb already gone) would end the clean-up.
+  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true
   for m in dev/pts dev sys proc; do
     mountpoint -q "$target/$m" && umount -l "$target/$m"
   done
@@ -73,13 +82,22 @@ step "apt-get update"
 
 cp "$deb" "$target/tmp/"
 pkg_file=/tmp/$(basename "$deb")
-without=$(in_root apt-get install -s --no-install-recommends "$pkg_file" | grep -c '^Inst ' || true)
+# Video needs GStreamer's H.264/AAC decoder, which the web engine only recommends:
+# the package names it, so an install without recommended packages brings it too.
+grep -qx ' *gstreamer1.0-libav' <<<"$(dpkg-deb -f "$deb" Depends | tr ',' '\n')" ||
+  fail "Depends does not name gstreamer1.0-libav: $(dpkg-deb -f "$deb" Depends)"
+simulated=$(in_root apt-get install -s --no-install-recommends "$pkg_file")
+without=$(grep -c '^Inst ' <<<"$simulated" || true)
+grep -q '^Inst gstreamer1.0-libav ' <<<"$simulated" ||
+  fail "apt-get install --no-install-recommends would not bring gstreamer1.0-libav"
 in_root apt-get install -y -q "$pkg_file" >"$target/tmp/install.log" 2>&1 ||
   { tail -n 30 "$target/tmp/install.log" >&2; fail "apt-get install ./$(basename "$deb") failed"; }
 step "apt-get install ./$(basename "$deb")"
 pulled=$(($(in_root dpkg-query -W -f='${Package}\n' | wc -l) - base_count))
 added_mib=$((($(du -sk --one-file-system "$target" | cut -f1) - base_kib) / 1024))
 files=$(in_root dpkg -L marlowix | sort)
+[ -f "$target/usr/lib/x86_64-linux-gnu/gstreamer-1.0/libgstlibav.so" ] ||
+  fail "no H.264/AAC decoder (GStreamer's libav plugin) after the install"
 
 # Test tools only: a display, a way to find the window, gio to start the entry.
 in_root apt-get install -y -q --no-install-recommends xvfb xauth xdotool libglib2.0-bin procps >/dev/null
@@ -87,11 +105,16 @@ in_root useradd -m -s /bin/bash mxuser
 step "test tools"
 
 # ---- start it through its desktop entry as an ordinary user
-chroot "$target" env -i PATH=/usr/bin:/bin LANG=C.UTF-8 Xvfb :77 -screen 0 1280x1024x24 -nolisten tcp \
-  >/dev/null 2>&1 &
+# The display number is Xvfb's own pick: the new system shares this machine's
+# abstract X sockets, so a fixed number could meet another display's clients.
+chroot "$target" env -i PATH=/usr/bin:/bin LANG=C.UTF-8 Xvfb -displayfd 3 -screen 0 1280x1024x24 \
+  -nolisten tcp 3>"$target/tmp/display" >/dev/null 2>&1 &
 xvfb_pid=$!
+for _ in $(seq 100); do [ -s "$target/tmp/display" ] && break; sleep 0.1; done
+display=:$(head -n1 "$target/tmp/display")
+[ "$display" != : ] || fail "Xvfb did not start"
 as_user() { chroot --userspec=mxuser:mxuser "$target" env -i HOME=/home/mxuser USER=mxuser \
-  PATH=/usr/local/bin:/usr/bin:/bin LANG=C.UTF-8 DISPLAY=:77 XDG_RUNTIME_DIR=/tmp/mx-run "$@"; }
+  PATH=/usr/local/bin:/usr/bin:/bin LANG=C.UTF-8 DISPLAY="$display" XDG_RUNTIME_DIR=/tmp/mx-run "$@"; }
 as_user mkdir -m 700 -p /tmp/mx-run
 for _ in $(seq 100); do as_user xdotool getdisplaygeometry >/dev/null 2>&1 && break; sleep 0.1; done
 as_user sh -c 'cd && exec gio launch /usr/share/applications/com.marlowix.desktop.desktop \
@@ -113,9 +136,12 @@ ours() {
   done
   return 0
 }
-backend=$(ours -f 'uvicorn server.app:app' | head -n1)
+# The interpreter itself, not the keeper whose arguments name it; tail reads
+# everything, where head would leave the writer to a SIGPIPE.
+backend=$(ours -f '^[^ ]*python[0-9.]* -m uvicorn server.app:app' | tail -n1)
 [ -n "$backend" ] || fail "no backend running"
-interpreter=$(tr '\0' ' ' <"/proc/$backend/cmdline" | cut -d' ' -f1)
+interpreter=$(readlink "/proc/$backend/exe")
+interpreter=${interpreter#"$target"}
 step "started from the menu, page shown"
 # SIGTERM is an orderly end for the launcher, as a session's logout sends it.
 launcher=$(ours -x marlowix)

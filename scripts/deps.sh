@@ -3,11 +3,15 @@
 # Does nothing when all of them are present; needs root otherwise.
 set -euo pipefail
 
-# Recommended packages are left out (media codecs, sound servers, packet capture
-# and the like): every package the build and the tests use is named here.
+# Recommended packages are left out (sound servers, packet capture and the like):
+# every package the build, the window and the tests use is named here. The web
+# engine plays video through GStreamer: base and good bring the MP4 and WebM
+# demuxers and the VP9 and Opus decoders, libav (only recommended by the engine)
+# the H.264 and AAC decoders that MP4 and most streamed video need.
 packages=(
   build-essential cmake ninja-build pkg-config git make
   libwebkit2gtk-4.1-dev libgtk-3-dev libx11-dev
+  gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-libav
   libgtest-dev googletest
   xvfb xdotool x11-utils imagemagick fonts-wqy-microhei procps
   libglib2.0-bin desktop-file-utils

@@ -87,8 +87,9 @@ if ! printf '%s' "$exe" | iconv -f UTF-8 -t UTF-8 >/dev/null 2>&1 ||
   exit 1
 fi
 
-# ---- what the launcher needs from the system: the web engine, an interpreter
-# that can import the backend's server, a font for the Chinese texts
+# ---- what the launcher needs from the system: the web engine and its H.264/AAC
+# decoder, an interpreter that can import the backend's server, a font for the
+# Chinese texts
 apt_packages=()
 missing=()
 # ldconfig lives in sbin, which a user's PATH may lack. grep reads to the end:
@@ -96,6 +97,18 @@ missing=()
 if ! PATH="$PATH:/usr/sbin:/sbin" ldconfig -p 2>/dev/null | grep 'libwebkit2gtk-4\.1\.so\.0 ' >/dev/null; then
   missing+=("WebKitGTK 4.1 (libwebkit2gtk-4.1.so.0), which draws the window")
   apt_packages+=(libwebkit2gtk-4.1-0)
+fi
+# The engine plays video through GStreamer and only recommends the decoder of
+# H.264 and AAC, which MP4 and most streamed video need. Looked for where
+# GStreamer looks: the extra folders, then the system's (or the ones it is told).
+IFS=: read -r -a plugin_dirs <<<"${GST_PLUGIN_PATH_1_0:-${GST_PLUGIN_PATH:-}}:${GST_PLUGIN_SYSTEM_PATH_1_0:-${GST_PLUGIN_SYSTEM_PATH:-$data/gstreamer-1.0/plugins:/usr/lib/x86_64-linux-gnu/gstreamer-1.0}}"
+decoder=""
+for d in "${plugin_dirs[@]}"; do
+  [ -n "$d" ] && [ -f "$d/libgstlibav.so" ] && decoder=$d
+done
+if [ -z "$decoder" ]; then
+  missing+=("GStreamer's H.264/AAC decoder (libgstlibav.so), without which MP4 and streamed videos do not play")
+  apt_packages+=(gstreamer1.0-libav)
 fi
 # The interpreter the launcher would take: one beside it, else python3, else
 # python on PATH.

@@ -33,8 +33,11 @@ has_dep() { # the exact dependency, a version constraint allowed
   done
   return 1
 }
+# GStreamer's plugins by name: the engine only recommends the H.264/AAC decoder
+# (libav), and an install without recommended packages must still play MP4.
 for d in libc6 libgtk-3-0 libwebkit2gtk-4.1-0 python3 python3-uvicorn python3-starlette \
-  "fonts-wqy-microhei | fonts-noto-cjk"; do
+  "fonts-wqy-microhei | fonts-noto-cjk" gstreamer1.0-plugins-base gstreamer1.0-plugins-good \
+  gstreamer1.0-libav; do
   has_dep "$d" || fail "Depends lacks \"$d\": $depends"
 done
 

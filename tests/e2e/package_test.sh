@@ -109,9 +109,10 @@ for row in "${names[@]}"; do
 done
 
 # ---- what the install checks on the system: a PATH of only the tools the script
-# uses and stand-ins for the three checks; each row: what ldconfig knows, what
-# fc-list knows, the python3 on PATH, the interpreter beside the launcher, and
-# the apt-get packages the script must name (none: no complaint)
+# uses and stand-ins for the checks; each row: what ldconfig knows, whether
+# GStreamer's plugin folder holds the H.264/AAC decoder, what fc-list knows, the
+# python3 on PATH, the interpreter beside the launcher, and the apt-get packages
+# the script must name (none: no complaint)
 apt_line="sudo apt-get install --no-install-recommends"
 tools="$work/needs-tools"
 mkdir -p "$tools"
@@ -125,16 +126,17 @@ stub() { # path body
 }
 webkit_line='echo "	libwebkit2gtk-4.1.so.0 (libc6,x86-64) => /usr/lib/x86_64-linux-gnu/libwebkit2gtk-4.1.so.0"'
 needs=(
-  "webkit|font|ok|-|"
-  "-|-|fails|-|libwebkit2gtk-4.1-0 python3-uvicorn python3-starlette fonts-wqy-microhei"
-  "webkit|font|-|-|python3 python3-uvicorn python3-starlette"
-  "webkit|-|fails|ok|fonts-wqy-microhei"
-  "-|font|ok|fails|libwebkit2gtk-4.1-0 python3-uvicorn python3-starlette"
+  "webkit|libav|font|ok|-|"
+  "-|-|-|fails|-|libwebkit2gtk-4.1-0 gstreamer1.0-libav python3-uvicorn python3-starlette fonts-wqy-microhei"
+  "webkit|libav|font|-|-|python3 python3-uvicorn python3-starlette"
+  "webkit|libav|-|fails|ok|fonts-wqy-microhei"
+  "-|libav|font|ok|fails|libwebkit2gtk-4.1-0 python3-uvicorn python3-starlette"
+  "webkit|-|font|ok|-|gstreamer1.0-libav"
 )
 i=0
 for row in "${needs[@]}"; do
   i=$((i + 1))
-  IFS='|' read -r has_webkit has_font path_python beside want <<<"$row"
+  IFS='|' read -r has_webkit has_decoder has_font path_python beside want <<<"$row"
   folder="$work/needs/$i/Marlowix"
   bin="$work/needs/$i/bin"
   mkdir -p "$folder" "$bin"
@@ -142,19 +144,25 @@ for row in "${needs[@]}"; do
   cp -r "$app/icons" "$folder/"
   stub "$folder/marlowix" "exit 0"
   if [ "$has_webkit" = webkit ]; then stub "$bin/ldconfig" "$webkit_line"; else stub "$bin/ldconfig" "exit 0"; fi
+  plugins="$work/needs/$i/gstreamer-1.0"
+  mkdir -p "$plugins"
+  [ "$has_decoder" = libav ] && : >"$plugins/libgstlibav.so"
   if [ "$has_font" = font ]; then stub "$bin/fc-list" "echo 'WenQuanYi Micro Hei'"; else stub "$bin/fc-list" "exit 0"; fi
   [ "$path_python" = ok ] && stub "$bin/python3" "exit 0"
   [ "$path_python" = fails ] && stub "$bin/python3" "exit 1"
   [ "$beside" = ok ] && stub "$folder/server/.venv/bin/python3" "exit 0"
   [ "$beside" = fails ] && stub "$folder/server/.venv/bin/python3" "exit 1"
   out="$work/needs/$i/out"
-  PATH="$bin:$tools" XDG_DATA_HOME="$work/needs/$i/data" /bin/bash "$folder/install-desktop-entry.sh" \
+  PATH="$bin:$tools" XDG_DATA_HOME="$work/needs/$i/data" GST_PLUGIN_PATH_1_0="" GST_PLUGIN_PATH="" \
+    GST_PLUGIN_SYSTEM_PATH_1_0="$plugins" /bin/bash "$folder/install-desktop-entry.sh" \
     >"$out" 2>&1 || fail "needs row $i: install failed: $(cat "$out")"
   [ -f "$work/needs/$i/data/applications/marlowix.desktop" ] || fail "needs row $i: no entry installed"
   if [ -z "$want" ]; then
     grep -q apt-get "$out" && fail "needs row $i ($row): complains: $(cat "$out")"
   else
     grep -qxF "  $apt_line $want" "$out" || fail "needs row $i ($row): no line \"$apt_line $want\" in: $(cat "$out")"
+    [ "$has_decoder" = libav ] || grep -qF "H.264/AAC decoder" "$out" ||
+      fail "needs row $i ($row): the missing decoder is not named in: $(cat "$out")"
   fi
 done
 
