@@ -55,8 +55,8 @@ std::string no_python_text(const std::string& app_dir) {
   text.append("\n程序文件夹和 PATH 中的");
   for (const auto& name : platform::python_command_names())
     text.append(" ").append(name);
-  return text + "\n请安装装有 uvicorn 和 starlette 的 Python 3：解压到 " +
-         platform::join(platform::join(app_dir, "runtime"), "python") +
+  return text + "\n请安装装有 uvicorn 和 starlette 的 Python 3：解压到程序文件夹中的 " +
+         platform::join("runtime", "python") +
          "（见 README.txt），\n或装到 PATH 中后执行 python -m pip install uvicorn starlette";
 }
 

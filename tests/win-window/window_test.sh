@@ -403,7 +403,7 @@ no-python)
   want=$(printf '%s\n' "无法启动后台：program not found" "没有找到 Python。找过：" \
     "$w\runtime\python\python.exe" "$w\runtime\python\bin\python3" \
     "$w\server\.venv\Scripts\python.exe" "$w\server\.venv\bin\python3" "程序文件夹和 PATH 中的 python" \
-    "请安装装有 uvicorn 和 starlette 的 Python 3：解压到 $w\runtime\python（见 README.txt），" \
+    "请安装装有 uvicorn 和 starlette 的 Python 3：解压到程序文件夹中的 runtime\python（见 README.txt），" \
     "或装到 PATH 中后执行 python -m pip install uvicorn starlette" "日志：$log_win" |
     sed 's/\\/\\\\/g' | sed ':a;N;$!ba;s/\n/\\n/g')
   wait_status "$want"
