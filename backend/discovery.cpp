@@ -33,19 +33,18 @@ Result<std::string> find_app_dir() {
   return parent;
 }
 
-std::string find_python(const std::string& dir) {
+std::vector<std::string> python_candidates(const std::string& dir) {
   // Both layouts on both systems: the bundle may have been made on either.
-  const std::initializer_list<std::string_view> candidates[] = {
-      {"runtime", "python", "python.exe"},
-      {"runtime", "python", "bin", "python3"},
-      {"server", ".venv", "Scripts", "python.exe"},
-      {"server", ".venv", "bin", "python3"},
-  };
-  for (const auto& c : candidates) {
-    auto path = join_all(dir, c);
+  return {join_all(dir, {"runtime", "python", "python.exe"}),
+          join_all(dir, {"runtime", "python", "bin", "python3"}),
+          join_all(dir, {"server", ".venv", "Scripts", "python.exe"}),
+          join_all(dir, {"server", ".venv", "bin", "python3"})};
+}
+
+std::string find_python(const std::string& dir) {
+  for (auto& path : python_candidates(dir))
     if (platform::is_file(path))
       return path;
-  }
   // A system install: the name the program search finds; none found keeps
   // "python", whose launch then fails with the search's own error.
   for (const auto& name : platform::python_command_names())

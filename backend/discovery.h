@@ -6,6 +6,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace mx::backend {
 
@@ -16,6 +17,9 @@ inline constexpr std::string_view kAppDirUnknownText = "无法确定程序所在
 // "<kAppDirUnknownText>：<reason>", never naming another folder: the current
 // one's backend and login data are someone else's. Look it up once and pass it on.
 Result<std::string> find_app_dir();
+
+// The interpreter candidates beside the executable, in the order they are tried.
+std::vector<std::string> python_candidates(const std::string& app_dir);
 
 // The first interpreter candidate beside the executable that is a file; else the
 // first of the system's Python command names that the program search finds

@@ -1,5 +1,8 @@
 #include "backend/report.h"
 
+#include "backend/discovery.h"
+#include "platform/fs.h"
+
 #include <cinttypes>
 
 namespace mx::backend {
@@ -43,6 +46,18 @@ std::string no_free_port_text(const Error& error) {
 
 std::string cannot_start_text(const Error& error) {
   return "无法启动后台：" + error.text;
+}
+
+std::string no_python_text(const std::string& app_dir) {
+  std::string text = "没有找到 Python。找过：";
+  for (const auto& path : python_candidates(app_dir))
+    text.append("\n").append(path);
+  text.append("\n程序文件夹和 PATH 中的");
+  for (const auto& name : platform::python_command_names())
+    text.append(" ").append(name);
+  return text + "\n请安装装有 uvicorn 和 starlette 的 Python 3：解压到程序文件夹中的 " +
+         platform::join("runtime", "python") +
+         "（见 README.txt），\n或装到 PATH 中后执行 python -m pip install uvicorn starlette";
 }
 
 void report_failure(shell::WebWindow& window, std::string_view failure, std::FILE* err) {

@@ -19,6 +19,10 @@ std::string backend_exited_text(const platform::ExitStatus& status); // "后台�
 std::string no_free_port_text(const Error& error);                   // "没有可用端口：…"
 std::string cannot_start_text(const Error& error);                   // "无法启动后台：…"
 
+// Lines that follow the cannot-start text when no interpreter was found: where
+// the launcher looked beside `app_dir` and on PATH, and what to install.
+std::string no_python_text(const std::string& app_dir);
+
 // "exit code: 1", "exit code: 0xc0000005", "signal: 9 (SIGKILL)".
 std::string exit_status_text(const platform::ExitStatus& status);
 

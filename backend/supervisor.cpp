@@ -63,8 +63,12 @@ bool supervise_backend(std::shared_ptr<BackendSlot> slot, std::shared_ptr<shell:
     const auto launched = slot->launch(plan);
     if (output)
       output->close_write_end();
-    if (!launched)
-      return fail(cannot_start_text(launched.error()));
+    if (!launched) {
+      // A bare name the search cannot find: no interpreter anywhere.
+      const bool no_python =
+          program.find_first_of("/\\") == std::string::npos && !platform::program_found(program);
+      return fail(cannot_start_text(launched.error()), no_python ? no_python_text(dir) : "");
+    }
     if (*launched == Launched::Closed)
       return false; // the exit event came first; nothing of this launch is left running
 

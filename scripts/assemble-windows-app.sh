@@ -3,7 +3,9 @@
 # folder: the stripped executable and, beside it, the demo backend, its web
 # interface, a README, and the folders a user fills (an embeddable Python, the
 # web-runtime installers) with a note saying what goes in them. Installers found
-# in $MX_WEBVIEW2_DIR (default vendor/webview2 in the project) are included.
+# in $MX_WEBVIEW2_DIR (default vendor/webview2 in the project) are included, and
+# so is an embeddable Python: the folder $MX_PYTHON_DIR (default vendor/python),
+# when it holds python.exe, becomes runtime\python.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 source "$root/scripts/release-lib.sh"
@@ -25,11 +27,17 @@ sed "s/@VERSION@/$version/g" "$root/packaging/windows/README.txt" | crlf >"$out/
 crlf <"$root/LICENSE" >"$out/LICENSE.txt"
 
 mkdir -p "$out/runtime/python" "$out/vendor/webview2"
-printf '%s\n' \
-  "An embeddable Python for Windows x64 goes here: runtime\\python\\python.exe," \
-  "with uvicorn and starlette installed (README.txt in the Marlowix folder says how)." \
-  "Without it, server\\.venv\\Scripts\\python.exe is used, then python.exe on PATH." |
-  crlf >"$out/runtime/python/README.txt"
+python=${MX_PYTHON_DIR:-$root/vendor/python}
+if [ -f "$python/python.exe" ]; then
+  cp -r "$python/." "$out/runtime/python/"
+  find "$out/runtime/python" -name __pycache__ -prune -exec rm -rf {} +
+else
+  printf '%s\n' \
+    "An embeddable Python for Windows x64 goes here: runtime\\python\\python.exe," \
+    "with uvicorn and starlette installed (README.txt in the Marlowix folder says how)." \
+    "Without it, server\\.venv\\Scripts\\python.exe is used, then python.exe on PATH." |
+    crlf >"$out/runtime/python/README.txt"
+fi
 printf '%s\n' \
   "Put MicrosoftEdgeWebview2Setup.exe (online) and/or" \
   "MicrosoftEdgeWebView2RuntimeInstallerX64.exe (offline) here." \

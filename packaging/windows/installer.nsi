@@ -31,13 +31,48 @@ VIAddVersionKey /LANG=0 "LegalCopyright" "Copyright (c) 2026 ${PUBLISHER} (MIT)"
 !include "MUI2.nsh"
 !define MUI_ICON "${ICON}"
 !define MUI_UNICON "${ICON}"
-!define MUI_FINISHPAGE_RUN "$INSTDIR\marlowix.exe"
 !insertmacro MUI_PAGE_INSTFILES
+; The finish page offers to start the program only when it can start: with no
+; Python it says what is missing instead.
+Var FinishText
+Var NoPython
+!define MUI_FINISHPAGE_TEXT_LARGE
+!define MUI_FINISHPAGE_TEXT "$FinishText"
+!define MUI_FINISHPAGE_RUN "$INSTDIR\marlowix.exe"
+!define MUI_PAGE_CUSTOMFUNCTION_PRE FinishPre
+!define MUI_PAGE_CUSTOMFUNCTION_SHOW FinishShow
 !insertmacro MUI_PAGE_FINISH
+; The uninstaller says what it keeps.
+!define MUI_UNCONFIRMPAGE_TEXT_TOP "$(KeptText)"
 !insertmacro MUI_UNPAGE_CONFIRM
 !insertmacro MUI_UNPAGE_INSTFILES
 !insertmacro MUI_LANGUAGE "SimpChinese"
 !insertmacro MUI_LANGUAGE "English"
+
+LangString NoPythonText ${LANG_SIMPCHINESE} "Marlowix 已安装，但还不能启动：没有找到 Python。$\r$\n$\r$\n请按 $INSTDIR\README.txt 的说明，把装有 uvicorn 和 starlette 的 Windows 嵌入式 Python 解压到其中的 runtime\python 文件夹。"
+LangString NoPythonText ${LANG_ENGLISH} "Marlowix is installed but cannot start yet: no Python was found.$\r$\n$\r$\nUnpack an embeddable Python for Windows with uvicorn and starlette into runtime\python in $INSTDIR, as README.txt there says."
+LangString KeptText ${LANG_SIMPCHINESE} "将从下面的文件夹卸载 Marlowix。保留：登录信息 cache\dramabox\webview（在该文件夹中），以及 %LOCALAPPDATA%\com.marlowix.desktop（窗口位置、后台端口、日志）；不再需要时可手动删除。"
+LangString KeptText ${LANG_ENGLISH} "Marlowix will be removed from the folder below. Kept: the stored login, cache\dramabox\webview in that folder, and %LOCALAPPDATA%\com.marlowix.desktop (window placement, backend port, log); delete them by hand when no longer needed."
+
+; What the launcher would start: the bundled Python, the backend's own, or one on PATH.
+Function FinishPre
+  StrCpy $FinishText "$(MUI_TEXT_FINISH_INFO_TEXT)"
+  StrCpy $NoPython 0
+  IfFileExists "$INSTDIR\runtime\python\python.exe" found
+  IfFileExists "$INSTDIR\server\.venv\Scripts\python.exe" found
+  SearchPath $0 "python.exe"
+  StrCmp $0 "" 0 found
+  StrCpy $FinishText "$(NoPythonText)"
+  StrCpy $NoPython 1
+found:
+FunctionEnd
+
+Function FinishShow
+  StrCmp $NoPython 1 0 done
+  SendMessage $mui.FinishPage.Run ${BM_SETCHECK} ${BST_UNCHECKED} 0
+  ShowWindow $mui.FinishPage.Run ${SW_HIDE}
+done:
+FunctionEnd
 
 ; What an install of any version put in the folder, apart from the user's own:
 ; cache\ (the stored login) and a Python added under runtime\python.
@@ -55,6 +90,10 @@ Section "Marlowix" SecMain
   SetShellVarContext current
   ; An older version's files go first, so none of them outlives the upgrade.
   !insertmacro RemoveProgramFiles ""
+!ifdef PYTHON
+  ; This version brings its own Python: it replaces the one there.
+  RMDir /r "$INSTDIR\runtime\python"
+!endif
   SetOutPath "$INSTDIR"
   File /r "${SRC}\*.*"
   WriteUninstaller "$INSTDIR\uninstall.exe"

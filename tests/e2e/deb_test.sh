@@ -93,6 +93,29 @@ grep -q '<launchable type="desktop-id">com.marlowix.desktop.desktop</launchable>
   fail "the metainfo does not name the desktop entry"
 grep -q "<release version=\"$version\"" "$metainfo" || fail "the metainfo's release is not $version"
 
+# ---- the manual page: what --help points to, and every per-user path the launcher writes
+page=$(zcat "$tree/usr/share/man/man1/marlowix.1.gz" | MANWIDTH=200 man -l - 2>/dev/null | col -b)
+for p in '$XDG_DATA_HOME/com.marlowix.desktop/' backend-port instance.lock '$XDG_CACHE_HOME/com.marlowix.desktop/' \
+  '$XDG_STATE_HOME/com.marlowix.desktop/window-state' '$XDG_STATE_HOME/com.marlowix.desktop/logs/backend.log' \
+  /usr/lib/marlowix/cache/dramabox/webview --version --help 'EXIT STATUS'; do
+  echo "$page" | grep -qF -- "$p" || fail "the manual page does not mention $p"
+done
+
+# ---- remove: no configuration files and no postrm, so dpkg forgets the package at
+# once (a later purge finds nothing, as the manual page says). A private dpkg root;
+# the maintainer scripts run outside it with DPKG_ROOT set.
+droot="$work/dpkg-root"
+mkdir -p "$droot/var/lib/dpkg/info" "$droot/var/lib/dpkg/updates"
+touch "$droot/var/lib/dpkg/status" "$droot/var/lib/dpkg/available"
+dpkg_here() { dpkg --root="$droot" --force-depends --force-script-chrootless "$@" >"$work/dpkg.out" 2>&1; }
+dpkg_here -i "$deb" || fail "dpkg -i: $(cat "$work/dpkg.out")"
+mkdir -p "$droot/usr/lib/marlowix/server/__pycache__"
+dpkg_here -r marlowix || fail "dpkg -r: $(cat "$work/dpkg.out")"
+state=$(dpkg-query --root="$droot" -W -f='${db:Status-Abbrev}' marlowix 2>/dev/null || true)
+[ -z "$state" ] || fail "after remove dpkg still knows the package: [$state]"
+left=$(find "$droot" -mindepth 1 -not -path "$droot/var" -not -path "$droot/var/lib" -not -path "$droot/var/lib/dpkg*" | head -5)
+[ -z "$left" ] || fail "remove left: $left"
+
 # ---- lintian: no error and no warning; informational tags are shown, not failed
 lint=$(lintian --info --display-info "$deb" 2>&1 | grep -v 'running with root privileges' || true)
 if echo "$lint" | grep -Eq '^[EW]: '; then

@@ -4,6 +4,7 @@
 #include "harness.h"
 
 #include "backend/backend_log.h"
+#include "backend/report.h"
 #include "backend/slot.h"
 #include "backend/supervisor.h"
 #include "platform/json.h"
@@ -43,7 +44,11 @@ TEST(EarlyFailure, ReachesTheStatusLine) {
     ErrCapture err;
     auto log = std::make_shared<backend::BackendLog>(log_dir.path(), err.get());
     // The failure, then where the log is.
-    const auto status = std::string(c.status) + "\n日志：" + log->path();
+    // Without an interpreter, where it was looked for comes before the log's path.
+    const auto status =
+        std::string(c.status) +
+        (c.web_ui_built && !c.interpreter ? "\n" + backend::no_python_text(app.path()) : "") +
+        "\n日志：" + log->path();
     auto slot = std::make_shared<backend::BackendSlot>();
     Options options;
     // As the launcher does: the supervisor starts from the ready hook.

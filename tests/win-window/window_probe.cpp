@@ -1,13 +1,17 @@
 // Reads the main window of a running shell from outside, through Win32 alone:
-// geometry and the start page's texts (WM_GETTEXT on its controls).
+// geometry, the start page's texts (WM_GETTEXT on its controls), and every
+// control inside it: "control CLASS shown|hidden [checked|unchecked] TEXT" (the
+// check state for buttons). With "next" it then presses the dialog's Next or
+// Finish button (control 1), as a user would.
 //
-//   mx_window_probe.exe [TITLE]      (default "Marlowix")
+//   mx_window_probe.exe [TITLE [next]]      (default "Marlowix")
 //
 // Prints "found 0" and exits 1 when no such top-level window exists.
 #include "shell/windows/start_page_host.h"
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace {
 
@@ -98,5 +102,23 @@ int main(int argc, char** argv) {
   HWND view = GetDlgItem(main, kStartPageViewId);
   say("heading " + text_of(view ? GetDlgItem(view, kHeadingId) : nullptr));
   say("status " + text_of(view ? GetDlgItem(view, kStatusId) : nullptr));
+  EnumChildWindows(
+      main,
+      [](HWND control, LPARAM) -> BOOL {
+        wchar_t name[64] = {};
+        GetClassNameW(control, name, 64);
+        std::string line =
+            "control " + utf8(name) + (IsWindowVisible(control) ? " shown" : " hidden");
+        DWORD_PTR check = 0;
+        if (std::wstring_view(name) == L"Button" &&
+            SendMessageTimeoutW(control, BM_GETCHECK, 0, 0, SMTO_ABORTIFHUNG, 2000, &check))
+          line += check == BST_CHECKED ? " checked" : " unchecked";
+        say(line + " " + text_of(control));
+        return TRUE;
+      },
+      0);
+  if (argc > 2 && std::string_view(argv[2]) == "next")
+    PostMessageW(main, WM_COMMAND, MAKEWPARAM(1, BN_CLICKED),
+                 reinterpret_cast<LPARAM>(GetDlgItem(main, 1)));
   return 0;
 }

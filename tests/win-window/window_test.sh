@@ -5,7 +5,7 @@
 #
 #   window_test.sh CASE   CASE: prefix | window | status | navigate | fatal | dpi
 #                               | launcher-ready | launcher-exit1 | launcher-stderr1 | installer
-#                               | stop
+#                               | packed-python | no-python | stop
 #
 # Needs DISPLAY (skips with 77 without it) and, from CMake: MX_DRIVER, MX_PROBE,
 # MX_TEST_DIR (this folder), MX_PREFIX (a Wine prefix of these tests' own, so
@@ -105,6 +105,64 @@ check_geometry() { # client-width client-height
   check_eq "X11 window size" "$1 $2" "$(awk '/Width:/{w=$2} /Height:/{h=$2} END{print w, h}' <<< "$info")"
   check_eq "X11 window place" "$(field client-origin)" \
     "$(awk '/Absolute upper-left X:/{x=$4} /Absolute upper-left Y:/{y=$4} END{print x, y}' <<< "$info")"
+}
+
+# Started as a user starts it (from a folder or by the installer): waits for its window.
+start_launcher() { # exe
+  wine "$1" > driver.out 2> driver.err < /dev/null &
+  driver_pid=$!
+  for _ in $(seq 300); do
+    probe && break
+    sleep 0.1
+  done
+}
+# The launcher of the folder APP, whose runtime\python holds the stand-in, handed
+# over: the stand-in was started as uvicorn and the window sent its address to the browser.
+check_hand_over() { # app
+  local port=
+  for _ in $(seq 300); do
+    port=$(sed -n 's/.* --port \([0-9]*\)\r*$/\1/p' "$1/runtime/python/starts.txt" 2> /dev/null | tail -1)
+    [ -n "$port" ] && break
+    sleep 0.1
+  done
+  [ -n "$port" ] || { fail "the stand-in interpreter in $1 was never started"; return; }
+  wait_status "已在默认浏览器中打开 http://127.0.0.1:$port/"
+  for _ in $(seq 100); do grep -qxF "http://127.0.0.1:$port/" browser.log 2> /dev/null && break; sleep 0.1; done
+  check_has "default browser asked to open the backend" browser.log "http://127.0.0.1:$port/"
+}
+# Closes the launcher's window and waits until it is gone (its process may be
+# the installer's child, not ours).
+close_launcher() {
+  close_like_a_window_manager
+  for _ in $(seq 100); do probe || break; sleep 0.1; done
+  check_eq "the launcher's window closed" "found 0" "$(head -1 probe.out)"
+  [ -n "$driver_pid" ] && wait_driver && check_eq "exit code after a window-manager close" 0 "$driver_rc"
+}
+# The setup or uninstall dialog TITLE on the page holding the control LINE (as the
+# probe prints it).
+wait_dialog() { # title line
+  for _ in $(seq 300); do
+    wine "$MX_PROBE" "$1" > dialog.out 2> /dev/null < /dev/null && grep -qF -- "$2" dialog.out && return 0
+    sleep 0.1
+  done
+  fail "no \"$1\" dialog with [$2]: $(cat dialog.out)"
+  return 1
+}
+press_next() { wine "$MX_PROBE" "$1" next > /dev/null 2>&1 < /dev/null; }
+# Zip and installer built from this build, with the interpreter folder $1 (or none).
+build_packages() { # [python-dir]
+  source "$MX_PROJECT/scripts/release-lib.sh"
+  root=$MX_PROJECT
+  version=$(mx_version)
+  zip=$work/marlowix-$version-windows-x64.zip
+  setup=$work/marlowix-$version-setup-x64.exe
+  MX_PYTHON_DIR=${1:-$work/no-python} bash "$MX_PROJECT/scripts/package-windows.sh" "$MX_BUILD" "$zip" \
+    > /dev/null 2> pack.err || fail "the zip was not built: $(cat pack.err)"
+  MX_PYTHON_DIR=${1:-$work/no-python} bash "$MX_PROJECT/scripts/package-windows-installer.sh" "$MX_BUILD" \
+    "$setup" > /dev/null 2> pack.err || fail "the installer was not built: $(cat pack.err)"
+  inst=$(winepath -u "$(wine cmd /c echo %LOCALAPPDATA% 2> /dev/null < /dev/null | tr -d '\r')\Programs\Marlowix" 2> /dev/null)
+  rm -rf "$inst"
+  unzip -q "$zip" -d unzipped || fail "the zip does not unpack"
 }
 
 case $case_name in
@@ -297,6 +355,81 @@ launcher-ready | launcher-exit1 | launcher-stderr1)
     for _ in $(seq 50); do pgrep -f -- "--port $port\$" > /dev/null || break; sleep 0.1; done
     pgrep -f -- "--port $port\$" > /dev/null && fail "backend left running after the close"
   fi
+  ;;
+
+packed-python)
+  # Packed with an interpreter folder (the stand-in): the zip and the installed
+  # program start and hand over, the installer offers to start it, and the
+  # uninstaller takes it all away.
+  export WINEDLLOVERRIDES="$WINEDLLOVERRIDES;winemenubuilder.exe=d"
+  mkdir -p python
+  cp "$MX_FAKE_PYTHON" python/python.exe
+  echo serve > python/mode.txt
+  build_packages "$work/python"
+  members=$(unzip -Z1 "$zip" 2> /dev/null)
+  grep -qxF Marlowix/runtime/python/python.exe <<< "$members" || fail "the zip has no runtime/python/python.exe"
+  grep -qxF Marlowix/runtime/python/README.txt <<< "$members" && fail "the zip says Python is still to be added"
+  start_launcher unzipped/Marlowix/marlowix.exe
+  check_hand_over unzipped/Marlowix
+  close_launcher
+
+  wine "$setup" < /dev/null > /dev/null 2>&1 &
+  setup_pid=$!
+  wait_dialog "Marlowix Setup " "control Button shown checked &Run Marlowix" || exit 1
+  rm -f browser.log
+  press_next "Marlowix Setup "
+  wait "$setup_pid"
+  for _ in $(seq 300); do probe && break; sleep 0.1; done
+  check_hand_over "$inst"
+  close_launcher
+  wine "$inst/uninstall.exe" /S < /dev/null > /dev/null 2>&1
+  for _ in $(seq 300); do [ ! -e "$inst/uninstall.exe" ] && break; sleep 0.1; done
+  sleep 1
+  [ -e "$inst/runtime" ] && fail "the packed Python outlived the uninstall"
+  check_eq "nothing left of the install" "" "$(cd "$inst" 2> /dev/null && find . -mindepth 1)"
+  rm -rf "$inst"
+  ;;
+
+no-python)
+  # Packed without one: the first start says what failed, where it looked and
+  # what to install; the installer does not offer a start that would fail and
+  # says what is missing; the uninstaller says what it keeps.
+  export WINEDLLOVERRIDES="$WINEDLLOVERRIDES;winemenubuilder.exe=d"
+  build_packages
+  app=$(cd unzipped/Marlowix && pwd)
+  w=$(winepath -w "$app" 2> /dev/null)
+  log_win="$(wine cmd /c 'echo %LOCALAPPDATA%' 2> /dev/null | tr -d '\r')\com.marlowix.desktop\logs\backend.log"
+  start_launcher "$app/marlowix.exe"
+  want=$(printf '%s\n' "无法启动后台：program not found" "没有找到 Python。找过：" \
+    "$w\runtime\python\python.exe" "$w\runtime\python\bin\python3" \
+    "$w\server\.venv\Scripts\python.exe" "$w\server\.venv\bin\python3" "程序文件夹和 PATH 中的 python" \
+    "请安装装有 uvicorn 和 starlette 的 Python 3：解压到程序文件夹中的 runtime\python（见 README.txt），" \
+    "或装到 PATH 中后执行 python -m pip install uvicorn starlette" "日志：$log_win" |
+    sed 's/\\/\\\\/g' | sed ':a;N;$!ba;s/\n/\\n/g')
+  wait_status "$want"
+  check_has "the failure first on stderr" driver.err "后台启动失败：无法启动后台：program not found"
+  close_launcher
+
+  wine "$setup" < /dev/null > /dev/null 2>&1 &
+  setup_pid=$!
+  wait_dialog "Marlowix Setup " "control Button hidden unchecked &Run Marlowix" || exit 1
+  grep -qF 'cannot start yet: no Python was found.' dialog.out ||
+    fail "the finish page does not say what is missing: $(grep '^control Static shown' dialog.out)"
+  press_next "Marlowix Setup "
+  wait "$setup_pid"
+  [ -f "$inst/marlowix.exe" ] || fail "not installed"
+  sleep 2
+  probe && fail "the finish page started the program"
+
+  wine "$inst/uninstall.exe" < /dev/null > /dev/null 2>&1
+  wait_dialog "Marlowix Uninstall " 'com.marlowix.desktop' || exit 1
+  grep -qF 'Kept: the stored login, cache\\dramabox\\webview in that folder, and %LOCALAPPDATA%\\com.marlowix.desktop' dialog.out ||
+    fail "the uninstaller does not say what it keeps"
+  press_next "Marlowix Uninstall "
+  wait_dialog "Marlowix Uninstall " "control Button shown unchecked &Close" && press_next "Marlowix Uninstall "
+  for _ in $(seq 300); do [ ! -e "$inst/marlowix.exe" ] && break; sleep 0.1; done
+  [ -e "$inst/marlowix.exe" ] && fail "the uninstaller left the program"
+  rm -rf "$inst"
   ;;
 
 installer)

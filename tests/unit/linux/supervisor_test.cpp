@@ -218,7 +218,15 @@ TEST_F(SupervisorTest, NoInterpreterAnywhereCannotStartOnce) {
   test::EnvOverride path("PATH", empty.path());
   run(app);
   EXPECT_EQ(app.starts().size(), 0u);
-  expect_failure("无法启动后台：program not found");
+  // Where it looked, in the order it looked, and what to install.
+  const auto at = [&](const char* rel) { return app / rel; };
+  expect_failure(
+      "无法启动后台：program not found",
+      "没有找到 Python。找过：\n" + at("runtime/python/python.exe") + "\n" +
+          at("runtime/python/bin/python3") + "\n" + at("server/.venv/Scripts/python.exe") + "\n" +
+          at("server/.venv/bin/python3") + "\n程序文件夹和 PATH 中的 python3 python\n" +
+          "请安装装有 uvicorn 和 starlette 的 Python 3：解压到程序文件夹中的 runtime/python"
+          "（见 README.txt），\n或装到 PATH 中后执行 python -m pip install uvicorn starlette");
 }
 
 // No application folder: the start fails with its text, and the backend of the
