@@ -101,20 +101,10 @@ Read read_some(int fd, std::string& line) {
 // One line without its line feed, all of it before `until`.
 std::optional<std::string> read_line(int fd, Clock::time_point until) {
   std::string line;
-  for (;;) {
-    pollfd p{fd, POLLIN, 0};
-    if (::poll(&p, 1, ms_until(until)) < 0 && errno != EINTR)
-      return std::nullopt;
-    switch (read_some(fd, line)) {
-    case Read::line:
-      return line;
-    case Read::failed:
-      return std::nullopt;
-    case Read::more:
-      if (Clock::now() >= until)
-        return std::nullopt;
-    }
-  }
+  for (pollfd p{fd, POLLIN, 0}; ::poll(&p, 1, ms_until(until)) > 0;)
+    if (const Read read = read_some(fd, line); read != Read::more)
+      return read == Read::line ? std::optional(line) : std::nullopt;
+  return std::nullopt;
 }
 
 // "present" or "present TOKEN".
@@ -236,12 +226,10 @@ struct InstanceGuard::State {
       fds.assign({{wake_read.get(), POLLIN, 0}, {listener.get(), POLLIN, 0}});
       if (peers.size() >= kMaxPeers)
         fds[1].fd = -1;
-      int timeout = -1;
-      for (const auto& peer : peers) {
+      for (const auto& peer : peers)
         fds.push_back({peer.fd.get(), POLLIN, 0});
-        timeout = timeout < 0 ? ms_until(peer.until) : std::min(timeout, ms_until(peer.until));
-      }
-      const int rc = ::poll(fds.data(), fds.size(), timeout);
+      // In the order they came, so the first one's deadline is the nearest.
+      const int rc = ::poll(fds.data(), fds.size(), peers.empty() ? -1 : ms_until(peers[0].until));
       if (rc < 0 && errno == EINTR)
         continue;
       if (rc < 0 || fds[0].revents != 0)
