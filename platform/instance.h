@@ -64,11 +64,12 @@ struct InstanceOptions {
 // the first instance takes present requests, each within its own deadline and
 // several at once, so that no peer holds up another. Windows: a named mutex in
 // the Local\ namespace (abandoned by a crashed instance, which counts as free)
-// and the first window of its class brought forward. A profile or claim that
-// cannot be used (the folder cannot be made or written, the lock is not a plain
-// file, something else than a socket sits at the socket's path) gives a guard
-// that runs alone. Fails only when the profile is held but its holder does not
-// answer within the wait.
+// and the first window of its class brought forward. A claim that cannot be
+// had gives a guard that runs alone (Linux: the folder cannot be made or
+// written, the lock file is a link or a folder, something other than a socket
+// sits at the socket's path, which is left as it is; Windows: the mutex's name
+// is taken). Fails only when the profile is held but its holder does not answer
+// within the wait.
 Result<InstanceGuard> claim_instance(const std::string& profile_dir, InstanceOptions options = {});
 
 // An activation token as carried between instances: up to 256 printable ASCII

@@ -59,11 +59,10 @@ std::optional<sockaddr_un> socket_address(const std::string& dir, int dir_fd) {
   return addr;
 }
 
-void set_timeouts(int fd, std::chrono::milliseconds timeout) {
+void set_send_timeout(int fd, std::chrono::milliseconds timeout) {
   timeval tv{};
   tv.tv_sec = static_cast<time_t>(timeout.count() / 1000);
   tv.tv_usec = static_cast<suseconds_t>((timeout.count() % 1000) * 1000);
-  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
   ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
 }
 
@@ -133,7 +132,7 @@ bool ask_to_present(const sockaddr_un& addr, std::chrono::milliseconds patience)
     return false;
   patience = std::max(patience, kPeerTimeout);
   const auto until = Clock::now() + patience;
-  set_timeouts(fd.get(), patience); // the connect and the send
+  set_send_timeout(fd.get(), patience); // bounds the connect too
   if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0)
     return false;
   // Only an instance of the same user may be told anything.
@@ -157,7 +156,6 @@ struct InstanceGuard::State {
   Fd lock;
   Fd listener;
   Fd wake_read, wake_write; // a byte here ends the listening thread
-  std::string socket_path;
   std::thread thread;
 
   std::mutex mutex; // guards the two below

@@ -14,35 +14,10 @@ start_own_display
 
 bash "$root/scripts/assemble-app.sh" "$build" "$work/app" >/dev/null
 
-pids=()
-e2e_report() {
-  local f
-  for f in "$work"/err-*; do
-    [ -e "$f" ] || continue
-    echo "--- $(basename "$f"):"
-    cat "$f"
-  done
-}
-stop_all() {
-  local p children
-  for p in "${pids[@]}"; do
-    children=$(pgrep -P "$p" || true)
-    kill -KILL "$p" $children 2>/dev/null || true
-  done
-  pids=()
-}
+e2e_report() { launcher_errors; }
 # An immutable folder cannot be removed until it is mutable again.
 trap 'stop_all; chattr -i "$work"/data-*/com.marlowix.desktop 2>/dev/null; cleanup' EXIT
 
-windows() { xdotool search --onlyvisible --name '^Marlowix$' 2>/dev/null | wc -l || true; }
-backends() {
-  local p n=0
-  for p in $(pgrep -f 'uvicorn server.app:app' || true); do
-    [ "$(cat "/proc/$p/comm" 2>/dev/null)" = marlowix-keeper ] && continue
-    [ "$(readlink "/proc/$p/cwd" 2>/dev/null)" = "$work/app" ] && n=$((n + 1))
-  done
-  echo "$n"
-}
 handed_over() { grep -q '^Marlowix http://127\.0\.0\.1:[0-9]*/$' "$1"; }
 alone_line='^Marlowix: running as the only instance, without the profile.s claim: '
 
@@ -78,6 +53,7 @@ cases=(
 )
 for row in "${cases[@]}"; do
   IFS='|' read -r name later <<<"$row"
+  e2e_name="broken-profile, $name"
   export XDG_DATA_HOME="$work/data-$name" XDG_STATE_HOME="$work/state-$name"
   mkdir -p "$XDG_DATA_HOME"
   profile="$XDG_DATA_HOME/com.marlowix.desktop"
@@ -87,44 +63,36 @@ for row in "${cases[@]}"; do
   "$work/app/marlowix" >/dev/null 2>"$work/err-$name-first" &
   pids=($!)
   first_served() { handed_over "$work/err-$name-first" || ! kill -0 "${pids[0]}" 2>/dev/null; }
-  wait_for 120 first_served || fail "$name: the first start never handed over"
-  kill -0 "${pids[0]}" 2>/dev/null || fail "$name: the first start ended"
-  handed_over "$work/err-$name-first" || fail "$name: the first start never handed over"
-  [ "$(windows)" = 1 ] || fail "$name: $(windows) windows after the first start"
+  wait_for 120 first_served || fail "the first start never handed over"
+  kill -0 "${pids[0]}" 2>/dev/null || fail "the first start ended"
+  handed_over "$work/err-$name-first" || fail "the first start never handed over"
+  [ "$(windows)" = 1 ] || fail "$(windows) windows after the first start"
 
   "$work/app/marlowix" >/dev/null 2>"$work/err-$name-later" &
   pids+=($!)
   if [ "$later" = hand-over ]; then
-    ! grep -q "$alone_line" "$work/err-$name-first" || fail "$name: the first start ran alone"
-    wait_for 30 eval "! kill -0 ${pids[1]} 2>/dev/null" || fail "$name: the later start did not end"
-    code=0
-    wait "${pids[1]}" || code=$?
-    [ "$code" = 0 ] || fail "$name: the later start ended with $code"
-    [ ! -s "$work/err-$name-later" ] || fail "$name: the later start wrote: $(cat "$work/err-$name-later")"
-    [ "$(windows)" = 1 ] || fail "$name: $(windows) windows after the later start"
+    ! grep -q "$alone_line" "$work/err-$name-first" || fail "the first start ran alone"
+    expect_zero_exits "${pids[1]}"
+    [ ! -s "$work/err-$name-later" ] || fail "the later start wrote: $(cat "$work/err-$name-later")"
+    [ "$(windows)" = 1 ] || fail "$(windows) windows after the later start"
     pids=("${pids[0]}")
   else
-    grep -q "$alone_line" "$work/err-$name-first" || fail "$name: the first start did not say it runs alone"
-    grep -q " ${alone_line#^}" "$log" || fail "$name: the log does not say it runs alone"
+    grep -q "$alone_line" "$work/err-$name-first" || fail "the first start did not say it runs alone"
+    grep -q " ${alone_line#^}" "$log" || fail "the log does not say it runs alone"
     later_served() { handed_over "$work/err-$name-later" || ! kill -0 "${pids[1]}" 2>/dev/null; }
-    wait_for 120 later_served || fail "$name: the later start never handed over"
-    kill -0 "${pids[1]}" 2>/dev/null || fail "$name: the later start ended"
-    grep -q "$alone_line" "$work/err-$name-later" || fail "$name: the later start did not say it runs alone"
+    wait_for 120 later_served || fail "the later start never handed over"
+    kill -0 "${pids[1]}" 2>/dev/null || fail "the later start ended"
+    grep -q "$alone_line" "$work/err-$name-later" || fail "the later start did not say it runs alone"
     two_windows() { [ "$(windows)" = 2 ]; }
-    wait_for 30 two_windows || fail "$name: $(windows) windows after the later start"
+    wait_for 30 two_windows || fail "$(windows) windows after the later start"
   fi
 
   for p in "${pids[@]}"; do kill -0 "$p" 2>/dev/null && kill -TERM "$p"; done
-  for p in "${pids[@]}"; do
-    wait_for 30 eval "! kill -0 $p 2>/dev/null" || fail "$name: launcher $p did not end"
-    code=0
-    wait "$p" || code=$?
-    [ "$code" = 0 ] || fail "$name: launcher $p ended with $code"
-  done
+  expect_zero_exits "${pids[@]}"
   pids=()
   no_backend() { [ "$(backends)" = 0 ]; }
-  wait_for 30 no_backend || fail "$name: a backend outlived its launcher"
-  "kept_$name" || fail "$name: what was in the profile's place changed"
+  wait_for 30 no_backend || fail "a backend outlived its launcher"
+  "kept_$name" || fail "what was in the profile's place changed"
   echo "ok: $name (later start: $later)"
 done
 echo "ok (${#cases[@]} broken profiles)"

@@ -16,21 +16,7 @@ start_own_display
 
 bash "$root/scripts/assemble-app.sh" "$build" "$work/app" >/dev/null
 
-pids=()
-e2e_report() {
-  local f
-  for f in "$work"/err*; do
-    echo "--- $(basename "$f"):"
-    cat "$f"
-  done
-}
-stop_all() {
-  local p children
-  for p in "${pids[@]}"; do
-    children=$(pgrep -P "$p" || true)
-    kill -KILL "$p" $children 2>/dev/null || true
-  done
-}
+e2e_report() { launcher_errors; }
 trap 'stop_all; cleanup' EXIT
 
 running() {
@@ -38,30 +24,8 @@ running() {
   for p in "${pids[@]}"; do kill -0 "$p" 2>/dev/null && out+=("$p"); done
   echo "${out[@]}"
 }
-windows() { xdotool search --onlyvisible --name '^Marlowix$' 2>/dev/null | wc -l || true; }
-# Backends started from this test's application folder (other tests run their own).
-backends() {
-  local p n=0
-  for p in $(pgrep -f 'uvicorn server.app:app' || true); do
-    # The keeper that starts a backend carries its command line too.
-    [ "$(cat "/proc/$p/comm" 2>/dev/null)" = marlowix-keeper ] && continue
-    [ "$(readlink "/proc/$p/cwd" 2>/dev/null)" = "$work/app" ] && n=$((n + 1))
-  done
-  echo "$n"
-}
 hand_overs() { cat "$work"/err* 2>/dev/null | grep -c '^Marlowix http://127\.0\.0\.1:[0-9]*/$' || true; }
 port_of() { sed -n 's|^Marlowix http://127\.0\.0\.1:\([0-9]*\)/$|\1|p' "$1" | head -n1; }
-
-# Waits for each of PIDS to end and expects exit code 0 from every one.
-expect_zero_exits() {
-  local p code
-  for p in "$@"; do
-    wait_for 30 eval "! kill -0 $p 2>/dev/null" || fail "launcher $p did not end"
-    code=0
-    wait "$p" || code=$?
-    [ "$code" = 0 ] || fail "launcher $p ended with $code"
-  done
-}
 
 # Starts at once.
 for i in $(seq "$count"); do
