@@ -1,5 +1,6 @@
 #include "app/app.h"
 
+#include "backend/backend_log.h"
 #include "backend/discovery.h"
 #include "backend/report.h"
 #include "backend/slot.h"
@@ -14,6 +15,7 @@
 #include <cstdlib>
 #include <exception>
 #include <optional>
+#include <string>
 #include <system_error>
 #include <thread>
 
@@ -41,7 +43,9 @@ void run_application() {
   shell::Options options = app_options(dir, origin);
   const auto profile = platform::profile_dir(options.profile_id);
   // One instance per profile: a later start hands over to the first and leaves.
+  // A profile that cannot be used costs the hand-over, never the start.
   std::optional<platform::InstanceGuard> instance;
+  std::string alone = profile ? "" : profile.error().text;
   if (profile) {
     auto claimed = platform::claim_instance(*profile);
     if (!claimed) {
@@ -50,7 +54,12 @@ void run_application() {
     }
     if (!claimed->first())
       std::_Exit(0);
+    alone = claimed->alone_reason();
     instance.emplace(std::move(*claimed));
+  }
+  if (!alone.empty()) {
+    alone = "Marlowix: running as the only instance, without the profile's claim: " + alone;
+    std::fprintf(stderr, "%s\n", alone.c_str());
   }
   if (dir)
     prereq::ensure_webview2_runtime(*dir);
@@ -75,8 +84,11 @@ void run_application() {
       backend::report_failure(*main, backend::cannot_start_text(Error{why}), err);
     };
     try {
-      std::thread([slot, main, options, give_up] {
+      std::thread([slot, main, options, give_up, alone] {
         try {
+          // Off the UI thread, where opening the log may take its time.
+          if (!alone.empty())
+            backend::shared_backend_log()->note(alone);
           if (backend::supervise_backend(slot, main, options))
             backend::watch_backend(*slot, *main);
         } catch (const std::exception& e) {

@@ -20,6 +20,7 @@
 #include <thread>
 #include <unistd.h>
 #include <utility>
+#include <vector>
 
 namespace mx::platform {
 
@@ -29,12 +30,20 @@ constexpr char kLockName[] = "instance.lock";
 constexpr char kSocketName[] = "instance.sock";
 constexpr char kPresent[] = "present";
 constexpr char kAnswer[] = "ok\n";
-// A request is one short line; a peer that sends more, or nothing, is dropped.
+// A request is one short line within one deadline; a peer that sends more, or
+// takes longer, is dropped. A few are served at once, so none holds up another.
 constexpr std::size_t kMaxRequest = 512;
 constexpr std::chrono::milliseconds kPeerTimeout{1000};
+constexpr std::size_t kMaxPeers = 8;
 constexpr std::chrono::milliseconds kRetryStep{50};
 
 using linux_os::Fd;
+using Clock = std::chrono::steady_clock;
+
+int ms_until(Clock::time_point until) {
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now()).count();
+  return static_cast<int>(std::clamp<decltype(left)>(left, 0, 60000));
+}
 
 // The socket's address: its path when it fits, else the same path reached
 // through the folder's descriptor, which is short whatever the folder's name.
@@ -50,11 +59,10 @@ std::optional<sockaddr_un> socket_address(const std::string& dir, int dir_fd) {
   return addr;
 }
 
-void set_timeouts(int fd, std::chrono::milliseconds timeout) {
+void set_send_timeout(int fd, std::chrono::milliseconds timeout) {
   timeval tv{};
   tv.tv_sec = static_cast<time_t>(timeout.count() / 1000);
   tv.tv_usec = static_cast<suseconds_t>((timeout.count() % 1000) * 1000);
-  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
   ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
 }
 
@@ -70,23 +78,32 @@ bool send_all(int fd, std::string_view data) {
   return true;
 }
 
-// One line without its line feed, within the socket's time-outs; nothing when
-// the peer closes, stalls or sends too much first.
-std::optional<std::string> read_line(int fd) {
-  std::string line;
+enum class Read { more, line, failed };
+
+// Adds what `fd` holds now to `line`, without waiting: `line` once it ends in
+// its one line feed (taken off), `failed` when the peer closed or sent too much.
+Read read_some(int fd, std::string& line) {
   char buffer[128];
-  for (;;) {
-    const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
-    if (n < 0 && errno == EINTR)
-      continue;
-    if (n <= 0)
-      return std::nullopt;
-    line.append(buffer, static_cast<std::size_t>(n));
-    if (const auto end = line.find('\n'); end != std::string::npos)
-      return end + 1 == line.size() ? std::optional(line.substr(0, end)) : std::nullopt;
-    if (line.size() > kMaxRequest)
-      return std::nullopt;
+  const ssize_t n = ::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
+  if (n < 0 && (errno == EINTR || errno == EAGAIN))
+    return Read::more;
+  if (n <= 0)
+    return Read::failed;
+  line.append(buffer, static_cast<std::size_t>(n));
+  if (const auto end = line.find('\n'); end != std::string::npos) {
+    line.pop_back();
+    return end == line.size() ? Read::line : Read::failed;
   }
+  return line.size() > kMaxRequest ? Read::failed : Read::more;
+}
+
+// One line without its line feed, all of it before `until`.
+std::optional<std::string> read_line(int fd, Clock::time_point until) {
+  std::string line;
+  for (pollfd p{fd, POLLIN, 0}; ::poll(&p, 1, ms_until(until)) > 0;)
+    if (const Read read = read_some(fd, line); read != Read::more)
+      return read == Read::line ? std::optional(line) : std::nullopt;
+  return std::nullopt;
 }
 
 // "present" or "present TOKEN".
@@ -107,13 +124,15 @@ std::string own_activation_token() {
 }
 
 // Asks the instance listening at `addr` to present itself. True once it said so.
-// `patience` bounds the wait for its answer: the holder serves one peer at a
-// time, each for at most kPeerTimeout, and a request asked twice is presented twice.
+// `patience` bounds the whole request: the holder may have others waiting before
+// this one, each for at most kPeerTimeout, and a request asked twice is presented twice.
 bool ask_to_present(const sockaddr_un& addr, std::chrono::milliseconds patience) {
   Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (!fd.valid())
     return false;
-  set_timeouts(fd.get(), std::max(patience, kPeerTimeout));
+  patience = std::max(patience, kPeerTimeout);
+  const auto until = Clock::now() + patience;
+  set_send_timeout(fd.get(), patience); // bounds the connect too
   if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0)
     return false;
   // Only an instance of the same user may be told anything.
@@ -125,7 +144,7 @@ bool ask_to_present(const sockaddr_un& addr, std::chrono::milliseconds patience)
   const std::string request = std::string(kPresent) + (token.empty() ? "" : " " + token) + "\n";
   if (!send_all(fd.get(), request))
     return false;
-  const auto answer = read_line(fd.get());
+  const auto answer = read_line(fd.get(), until);
   return answer && *answer + "\n" == kAnswer;
 }
 
@@ -137,7 +156,6 @@ struct InstanceGuard::State {
   Fd lock;
   Fd listener;
   Fd wake_read, wake_write; // a byte here ends the listening thread
-  std::string socket_path;
   std::thread thread;
 
   std::mutex mutex; // guards the two below
@@ -168,42 +186,64 @@ struct InstanceGuard::State {
     fn(request);
   }
 
-  void serve_one() {
-    Fd peer(::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
-    if (!peer.valid())
-      return;
+  struct Peer {
+    Fd fd;
+    Clock::time_point until;
+    std::string line;
+  };
+
+  void accept_one(std::vector<Peer>& peers) {
+    Fd fd(::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
     ucred cred{};
     socklen_t len = sizeof cred;
-    if (::getsockopt(peer.get(), SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 ||
-        cred.uid != ::geteuid())
-      return;
-    set_timeouts(peer.get(), kPeerTimeout);
-    const auto line = read_line(peer.get());
-    const auto request = line ? parse_request(*line) : std::nullopt;
-    if (!request)
-      return;
-    (void)send_all(peer.get(), kAnswer);
-    peer.reset();
-    deliver(*request);
+    if (fd.valid() && ::getsockopt(fd.get(), SOL_SOCKET, SO_PEERCRED, &cred, &len) == 0 &&
+        cred.uid == ::geteuid())
+      peers.push_back({std::move(fd), Clock::now() + kPeerTimeout, {}});
   }
 
+  // False once the peer is done with: answered, or dropped.
+  bool serve(Peer& peer) {
+    const Read read = read_some(peer.fd.get(), peer.line);
+    if (read == Read::more)
+      return Clock::now() < peer.until;
+    const auto request = read == Read::line ? parse_request(peer.line) : std::nullopt;
+    if (request) {
+      (void)send_all(peer.fd.get(), kAnswer); // a fresh socket's buffer takes it whole
+      peer.fd.reset();
+      deliver(*request);
+    }
+    return false;
+  }
+
+  // Peers are read as their bytes come, each until its own deadline; past
+  // kMaxPeers the next ones wait in the listen queue.
   void listen_loop() {
+    std::vector<Peer> peers;
+    std::vector<pollfd> fds;
     for (;;) {
-      pollfd fds[2] = {{listener.get(), POLLIN, 0}, {wake_read.get(), POLLIN, 0}};
-      const int rc = ::poll(fds, 2, -1);
+      fds.assign({{wake_read.get(), POLLIN, 0}, {listener.get(), POLLIN, 0}});
+      if (peers.size() >= kMaxPeers)
+        fds[1].fd = -1;
+      for (const auto& peer : peers)
+        fds.push_back({peer.fd.get(), POLLIN, 0});
+      // In the order they came, so the first one's deadline is the nearest.
+      const int rc = ::poll(fds.data(), fds.size(), peers.empty() ? -1 : ms_until(peers[0].until));
       if (rc < 0 && errno == EINTR)
         continue;
-      if (rc < 0 || fds[1].revents != 0)
+      if (rc < 0 || fds[0].revents != 0)
         return;
-      if (fds[0].revents & POLLIN)
-        serve_one();
-      else if (fds[0].revents != 0)
+      // Reading finds out which of them spoke: each read returns at once.
+      std::erase_if(peers, [this](Peer& peer) { return !serve(peer); });
+      if (fds[1].revents & POLLIN)
+        accept_one(peers);
+      else if (fds[1].revents != 0)
         return;
     }
   }
 };
 
-InstanceGuard::InstanceGuard(std::unique_ptr<State> state) : state_(std::move(state)) {}
+InstanceGuard::InstanceGuard(std::unique_ptr<State> state, std::string alone_reason)
+    : state_(std::move(state)), alone_reason_(std::move(alone_reason)) {}
 InstanceGuard::InstanceGuard(InstanceGuard&&) noexcept = default;
 InstanceGuard& InstanceGuard::operator=(InstanceGuard&&) noexcept = default;
 InstanceGuard::~InstanceGuard() = default;
@@ -227,15 +267,35 @@ void InstanceGuard::on_present(PresentFn fn) {
 
 namespace {
 
+// Opens the profile's folder and its lock file, never through a link.
+Result<void> open_profile(InstanceGuard::State& s, const std::string& profile_dir) {
+  if (auto made = make_folders(profile_dir); !made)
+    return made.error();
+  s.dir = Fd(::open(profile_dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (!s.dir.valid())
+    return last_error();
+  s.lock = Fd(::openat(s.dir.get(), kLockName, O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+  if (!s.lock.valid())
+    return Error{std::string(kLockName) + ": " + last_error().text};
+  return {};
+}
+
 // Becomes the first instance: listens beside the lock this process holds.
 Result<void> start_listening(InstanceGuard::State& s, const sockaddr_un& addr) {
   // A socket left by a crashed holder is stale: nobody else holds the lock.
-  ::unlinkat(s.dir.get(), kSocketName, 0);
-  s.listener = Fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  if (!s.listener.valid())
+  // Anything else there is not ours to remove.
+  struct stat st {};
+  if (::fstatat(s.dir.get(), kSocketName, &st, AT_SYMLINK_NOFOLLOW) == 0) {
+    if (!S_ISSOCK(st.st_mode))
+      return Error{std::string(kSocketName) + " is not a socket"};
+    ::unlinkat(s.dir.get(), kSocketName, 0);
+  }
+  Fd listener(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!listener.valid())
     return last_error();
-  if (::bind(s.listener.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0)
+  if (::bind(listener.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0)
     return last_error();
+  s.listener = std::move(listener); // bound: the path is ours to remove from now on
   // Owner-only before anyone can connect: a bound socket refuses until it listens.
   if (::fchmodat(s.dir.get(), kSocketName, 0600, 0) != 0)
     return last_error();
@@ -254,33 +314,37 @@ Result<void> start_listening(InstanceGuard::State& s, const sockaddr_un& addr) {
   return {};
 }
 
+// For a profile or claim that cannot be used.
+InstanceGuard alone(const std::string& profile_dir, const Error& why) {
+  auto state = std::make_unique<InstanceGuard::State>();
+  state->first = true;
+  return InstanceGuard(std::move(state), profile_dir + ": " + why.text);
+}
+
 } // namespace
 
 Result<InstanceGuard> claim_instance(const std::string& profile_dir, InstanceOptions options) {
-  if (auto made = make_folders(profile_dir); !made)
-    return made.error();
   auto state = std::make_unique<InstanceGuard::State>();
-  state->dir = Fd(::open(profile_dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-  if (!state->dir.valid())
-    return last_error();
-  state->lock =
-      Fd(::openat(state->dir.get(), kLockName, O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
-  if (!state->lock.valid())
-    return last_error();
+  if (auto opened = open_profile(*state, profile_dir); !opened)
+    return alone(profile_dir, opened.error());
   const auto addr = socket_address(profile_dir, state->dir.get());
   if (!addr)
-    return Error{"the profile's folder name is too long for a local socket"};
+    return alone(profile_dir, Error{"the folder's name is too long for a local socket"});
 
   const auto until = std::chrono::steady_clock::now() + options.wait;
   for (;;) {
     if (::flock(state->lock.get(), LOCK_EX | LOCK_NB) == 0) {
       state->first = true;
-      if (auto listening = start_listening(*state, *addr); !listening)
-        return listening.error();
+      // Without the socket the lock is let go at once, so that a later start
+      // runs alone too instead of waiting for an answer that cannot come.
+      if (auto listening = start_listening(*state, *addr); !listening) {
+        state.reset();
+        return alone(profile_dir, listening.error());
+      }
       return InstanceGuard(std::move(state));
     }
     if (errno != EWOULDBLOCK && errno != EINTR)
-      return last_error();
+      return alone(profile_dir, last_error());
     // Held: the holder may still be setting up its socket, or be ending.
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         until - std::chrono::steady_clock::now());

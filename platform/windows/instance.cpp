@@ -57,11 +57,12 @@ struct InstanceGuard::State {
   win::UniqueHandle mutex; // owned by the thread that claimed it while first
 };
 
-InstanceGuard::InstanceGuard(std::unique_ptr<State> state) : state_(std::move(state)) {}
+InstanceGuard::InstanceGuard(std::unique_ptr<State> state, std::string alone_reason)
+    : state_(std::move(state)), alone_reason_(std::move(alone_reason)) {}
 InstanceGuard::InstanceGuard(InstanceGuard&&) noexcept = default;
 InstanceGuard& InstanceGuard::operator=(InstanceGuard&&) noexcept = default;
 InstanceGuard::~InstanceGuard() {
-  if (state_ && state_->first)
+  if (state_ && state_->first && state_->mutex.valid())
     ReleaseMutex(state_->mutex.get());
 }
 
@@ -72,23 +73,27 @@ bool InstanceGuard::first() const {
 void InstanceGuard::on_present(PresentFn) {}
 
 Result<InstanceGuard> claim_instance(const std::string& profile_dir, InstanceOptions options) {
-  if (auto made = make_folders(profile_dir); !made)
-    return made.error();
+  // The folder is the web engine's: the claim needs the mutex alone.
+  (void)make_folders(profile_dir);
   auto state = std::make_unique<InstanceGuard::State>();
   state->mutex = win::UniqueHandle(CreateMutexW(nullptr, FALSE, mutex_name(profile_dir).c_str()));
-  if (!state->mutex.valid())
-    return last_error();
   const std::wstring window_class = win::widen(options.window_class);
   const auto until = std::chrono::steady_clock::now() + options.wait;
   for (;;) {
     // An abandoned mutex is a crashed holder's: the profile is free.
-    const DWORD waited = WaitForSingleObject(state->mutex.get(), 0);
+    const DWORD waited =
+        state->mutex.valid() ? WaitForSingleObject(state->mutex.get(), 0) : WAIT_FAILED;
     if (waited == WAIT_OBJECT_0 || waited == WAIT_ABANDONED) {
       state->first = true;
       return InstanceGuard(std::move(state));
     }
-    if (waited == WAIT_FAILED)
-      return last_error();
+    if (waited == WAIT_FAILED) {
+      // A name taken by another kind of object, or refused: this start runs alone.
+      const Error why = last_error();
+      state->mutex.reset();
+      state->first = true;
+      return InstanceGuard(std::move(state), profile_dir + ": " + why.text);
+    }
     // Held: the holder may not have shown its window yet.
     if (present_window(window_class))
       return InstanceGuard(std::move(state));

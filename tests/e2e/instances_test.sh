@@ -2,7 +2,8 @@
 # instances_test.sh BUILD-DIR [COUNT]: one instance per user and profile, with
 # the demo backend. COUNT launchers (default 6) started at once on one profile
 # make one window and one backend; the others end with 0. A start while it runs
-# brings that window forward and ends with 0. After a SIGKILL of the first the
+# brings that window forward and ends with 0, also while a slow peer holds a
+# request open on the instance socket. After a SIGKILL of the first the
 # next start works, on the port the first one used.
 set -euo pipefail
 build=$1
@@ -15,21 +16,7 @@ start_own_display
 
 bash "$root/scripts/assemble-app.sh" "$build" "$work/app" >/dev/null
 
-pids=()
-e2e_report() {
-  local f
-  for f in "$work"/err*; do
-    echo "--- $(basename "$f"):"
-    cat "$f"
-  done
-}
-stop_all() {
-  local p children
-  for p in "${pids[@]}"; do
-    children=$(pgrep -P "$p" || true)
-    kill -KILL "$p" $children 2>/dev/null || true
-  done
-}
+e2e_report() { launcher_errors; }
 trap 'stop_all; cleanup' EXIT
 
 running() {
@@ -37,30 +24,8 @@ running() {
   for p in "${pids[@]}"; do kill -0 "$p" 2>/dev/null && out+=("$p"); done
   echo "${out[@]}"
 }
-windows() { xdotool search --onlyvisible --name '^Marlowix$' 2>/dev/null | wc -l || true; }
-# Backends started from this test's application folder (other tests run their own).
-backends() {
-  local p n=0
-  for p in $(pgrep -f 'uvicorn server.app:app' || true); do
-    # The keeper that starts a backend carries its command line too.
-    [ "$(cat "/proc/$p/comm" 2>/dev/null)" = marlowix-keeper ] && continue
-    [ "$(readlink "/proc/$p/cwd" 2>/dev/null)" = "$work/app" ] && n=$((n + 1))
-  done
-  echo "$n"
-}
 hand_overs() { cat "$work"/err* 2>/dev/null | grep -c '^Marlowix http://127\.0\.0\.1:[0-9]*/$' || true; }
 port_of() { sed -n 's|^Marlowix http://127\.0\.0\.1:\([0-9]*\)/$|\1|p' "$1" | head -n1; }
-
-# Waits for each of PIDS to end and expects exit code 0 from every one.
-expect_zero_exits() {
-  local p code
-  for p in "$@"; do
-    wait_for 30 eval "! kill -0 $p 2>/dev/null" || fail "launcher $p did not end"
-    code=0
-    wait "$p" || code=$?
-    [ "$code" = 0 ] || fail "launcher $p ended with $code"
-  done
-}
 
 # Starts at once.
 for i in $(seq "$count"); do
@@ -90,15 +55,32 @@ thief_shown() { xdotool search --onlyvisible --name '^Event Tester$' >/dev/null 
 wait_for 30 thief_shown || fail "the other window did not appear"
 xdotool windowfocus --sync "$(xdotool search --onlyvisible --name '^Event Tester$' | head -n1)"
 [ "$(xdotool getwindowfocus)" != "$window" ] || fail "the focus did not move away"
+# A peer of the same user that sends one byte of a request every 0.9 s, for longer
+# than a start waits: it must hold up no other request.
+/usr/bin/python3 -c '
+import socket, sys, time
+s = socket.socket(socket.AF_UNIX)
+s.connect(sys.argv[1])
+for i, c in enumerate(b"present " + b"x" * 100):
+    s.send(bytes([c]))
+    if i == 0:
+        open(sys.argv[2], "w").close()
+    time.sleep(0.9)
+' "$XDG_DATA_HOME/com.marlowix.desktop/instance.sock" "$work/slow-peer" 2>/dev/null &
+slow_peer=$!
+wait_for 30 test -e "$work/slow-peer" || fail "the slow peer did not connect"
+started=$(date +%s%N)
 "$work/app/marlowix" >"$work/out-later" 2>"$work/err-later" &
 later=$!
 expect_zero_exits "$later"
+later_ms=$((($(date +%s%N) - started) / 1000000))
 focused() { [ "$(xdotool getwindowfocus 2>/dev/null)" = "$window" ]; }
 wait_for 10 focused || fail "the window was not brought forward (focus on $(xdotool getwindowfocus 2>/dev/null))"
 [ "$(windows)" = 1 ] || fail "$(windows) windows after a start while one runs"
 [ "$(backends)" = 1 ] || fail "$(backends) backends after a start while one runs"
 [ ! -s "$work/err-later" ] || fail "the later start wrote: $(cat "$work/err-later")"
 kill "$thief"
+kill "$slow_peer" 2>/dev/null || true
 
 # A killed first instance never blocks the next start.
 kill -KILL "$first"
@@ -118,4 +100,4 @@ kill -TERM "${pids[0]}"
 expect_zero_exits "${pids[0]}"
 pids=()
 wait_for 30 no_backend || fail "a backend outlived its launcher"
-echo "ok (one instance of $count, port $first_port kept)"
+echo "ok (one instance of $count, port $first_port kept; a start beside a slow peer ended in $later_ms ms)"

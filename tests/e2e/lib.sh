@@ -78,3 +78,46 @@ start_own_display() {
   xvfb_pid=$MX_XVFB_PID
   export XDG_DATA_HOME="$work/data" XDG_CACHE_HOME="$work/cache" XDG_STATE_HOME="$work/state"
 }
+
+# For tests that run several launchers from the application folder $work/app,
+# their ids in `pids`.
+pids=()
+# Kills them and their children at once.
+stop_all() {
+  local p children
+  for p in "${pids[@]}"; do
+    children=$(pgrep -P "$p" || true)
+    kill -KILL "$p" $children 2>/dev/null || true
+  done
+  pids=()
+}
+# Waits for each of PIDS to end and expects exit code 0 from every one.
+expect_zero_exits() {
+  local p code
+  for p in "$@"; do
+    wait_for 30 eval "! kill -0 $p 2>/dev/null" || fail "launcher $p did not end"
+    code=0
+    wait "$p" || code=$?
+    [ "$code" = 0 ] || fail "launcher $p ended with $code"
+  done
+}
+windows() { xdotool search --onlyvisible --name '^Marlowix$' 2>/dev/null | wc -l || true; }
+# Backends started from $work/app (other tests run their own).
+backends() {
+  local p n=0
+  for p in $(pgrep -f 'uvicorn server.app:app' || true); do
+    # The keeper that starts a backend carries its command line too.
+    [ "$(cat "/proc/$p/comm" 2>/dev/null)" = marlowix-keeper ] && continue
+    [ "$(readlink "/proc/$p/cwd" 2>/dev/null)" = "$work/app" ] && n=$((n + 1))
+  done
+  echo "$n"
+}
+# Prints the standard error of each launcher, kept in $work/err*.
+launcher_errors() {
+  local f
+  for f in "$work"/err*; do
+    [ -e "$f" ] || continue
+    echo "--- $(basename "$f"):"
+    cat "$f"
+  done
+}

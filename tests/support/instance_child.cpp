@@ -1,8 +1,9 @@
 // A second process for the single-instance tests:
 //   mx_instance_child PROFILE REPORT [WINDOW-CLASS]
 // claims PROFILE and appends what happened to REPORT: "first", then one
-// "present TOKEN" line per request, until it is killed; or "another" and exit 0;
-// or "error TEXT" and exit 1.
+// "present TOKEN" line per request, until it is killed; or "alone TEXT" when it
+// could not claim it, then the same; or "another" and exit 0; or "error TEXT"
+// and exit 1.
 #include "platform/instance.h"
 
 #include <chrono>
@@ -41,7 +42,7 @@ int main(int argc, char** argv) {
     report(out, "another");
     return 0;
   }
-  report(out, "first");
+  report(out, guard->alone_reason().empty() ? "first" : "alone " + guard->alone_reason());
   guard->on_present([out](const mx::platform::PresentRequest& request) {
     report(out, "present " + request.activation_token);
   });

@@ -9,7 +9,9 @@
 #include <chrono>
 #include <condition_variable>
 #include <fcntl.h>
+#include <functional>
 #include <mutex>
+#include <poll.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -67,6 +69,16 @@ ExitStatus wait_for(Process& child) {
   auto status = child.wait();
   EXPECT_TRUE(status) << status.error().text;
   return status ? *status : ExitStatus{ExitStatus::Kind::Signal, 0};
+}
+
+// A peer of the profile's socket, as anything of the same user may be.
+int connect_to(const std::string& profile) {
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s/instance.sock", profile.c_str());
+  EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  return fd;
 }
 
 // Collects present requests from the guard's thread.
@@ -163,9 +175,8 @@ TEST(Instance, StartsAtOnceMakeExactlyOneFirst) {
   // listened for them are one request (presenting twice shows nothing more), so
   // at least one and at most one a later start.
   const auto holder_report = dir / ("report" + std::to_string(holder));
-  EXPECT_TRUE(eventually([&] {
-    return lines_of(test::read_file(holder_report)).size() >= 2u;
-  })) << test::read_file(holder_report);
+  EXPECT_TRUE(eventually([&] { return lines_of(test::read_file(holder_report)).size() >= 2u; }))
+      << test::read_file(holder_report);
   EXPECT_LE(lines_of(test::read_file(holder_report)).size(), 1u + (kStarts - 1));
 }
 
@@ -205,21 +216,16 @@ TEST(Instance, PeersThatStallOrBabbleDoNotStopRequests) {
   ASSERT_TRUE(first) << first.error().text;
   Requests requests;
   first->on_present(requests.fn());
-  auto connect = [&] {
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    const auto path = dir / "instance.sock";
-    std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path.c_str());
-    EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-    return fd;
-  };
-  const int silent = connect();
-  const int babbler = connect();
+  // More silent ones than are served at once: the rest wait their turn.
+  std::vector<int> peers;
+  for (int i = 0; i < 10; ++i)
+    peers.push_back(connect_to(dir.path()));
+  const int babbler = connect_to(dir.path());
   const std::string noise(4096, 'x');
   (void)!::write(babbler, noise.data(), noise.size());
-  const int wrong = connect();
+  const int wrong = connect_to(dir.path());
   (void)!::write(wrong, "delete everything\n", 18);
+  peers.insert(peers.end(), {babbler, wrong});
 
   auto child = start_child(dir.path(), dir / "report");
   EXPECT_EQ(wait_for(child), ExitStatus{});
@@ -227,8 +233,87 @@ TEST(Instance, PeersThatStallOrBabbleDoNotStopRequests) {
   EXPECT_TRUE(eventually([&] { return !requests.seen().empty(); }));
   std::this_thread::sleep_for(100ms);
   EXPECT_EQ(requests.seen(), std::vector<std::string>{""}); // only the real request
-  for (int fd : {silent, babbler, wrong})
+  for (int fd : peers)
     ::close(fd);
+}
+
+TEST(Instance, SlowPeerHoldsUpNoOtherStartAndIsDroppedAtItsDeadline) {
+  test::TempDir dir;
+  auto first = claim_instance(dir.path());
+  ASSERT_TRUE(first) << first.error().text;
+  Requests requests;
+  first->on_present(requests.fn());
+  // A whole request, one byte every 0.9 s: each read comes in time, the request does not.
+  const std::string slow_request = "present slow\n";
+  std::atomic<std::size_t> sent{0};
+  std::thread slow([&] {
+    const int fd = connect_to(dir.path());
+    for (char c : slow_request) {
+      if (::send(fd, &c, 1, MSG_NOSIGNAL) != 1)
+        break;
+      ++sent;
+      pollfd p{fd, POLLIN, 0}; // the holder's close ends the wait early
+      if (::poll(&p, 1, 900) > 0)
+        break;
+    }
+    ::close(fd);
+  });
+  ASSERT_TRUE(eventually([&] { return sent > 0; }));
+  auto child = start_child(dir.path(), dir / "report");
+  EXPECT_EQ(wait_for(child), ExitStatus{});
+  EXPECT_EQ(test::read_file(dir / "report"), "another\n");
+  slow.join();
+  EXPECT_LT(sent, slow_request.size()) << "the slow request was read to its end";
+  EXPECT_EQ(requests.seen(), std::vector<std::string>{""});
+}
+
+// A profile or claim that cannot be used: each start runs alone, and nothing
+// found in the profile's place is touched.
+TEST(Instance, UnusableProfileRunsAloneAndBlocksNoLaterStart) {
+  const struct {
+    const char* name;
+    std::string profile;                                // below the temporary folder
+    std::function<void(const std::string& dir)> set_up; // fills it in
+    std::function<bool(const std::string& dir)> kept;   // what must stay as it was
+    const char* reason;
+  } cases[] = {
+      {"data folder a file", "data/app",
+       [](const std::string& d) { test::write_file(d + "/data", "x"); },
+       [](const std::string& d) { return test::read_file(d + "/data") == "x"; }, "Not a directory"},
+      {"lock a link", "app",
+       [](const std::string& d) {
+         test::write_file(d + "/victim", "v");
+         test::make_dirs(d + "/app");
+         ASSERT_EQ(::symlink((d + "/victim").c_str(), (d + "/app/instance.lock").c_str()), 0);
+       },
+       [](const std::string& d) { return test::read_file(d + "/victim") == "v"; }, "instance.lock"},
+      {"directory at the socket", "app",
+       [](const std::string& d) { test::write_file(d + "/app/instance.sock/file", "f"); },
+       [](const std::string& d) { return test::read_file(d + "/app/instance.sock/file") == "f"; },
+       "instance.sock is not a socket"},
+      {"file at the socket", "app",
+       [](const std::string& d) { test::write_file(d + "/app/instance.sock", "f"); },
+       [](const std::string& d) { return test::read_file(d + "/app/instance.sock") == "f"; },
+       "instance.sock is not a socket"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::TempDir dir;
+    c.set_up(dir.path());
+    const auto profile = dir / c.profile;
+    auto first = claim_instance(profile);
+    ASSERT_TRUE(first) << first.error().text;
+    EXPECT_TRUE(first->first());
+    EXPECT_NE(first->alone_reason().find(c.reason), std::string::npos) << first->alone_reason();
+    EXPECT_EQ(first->alone_reason().rfind(profile + ": ", 0), 0u) << first->alone_reason();
+    std::vector<Process> children;
+    KillOnExit kill_on_exit{children};
+    children.push_back(start_child(profile, dir / "later"));
+    ASSERT_TRUE(eventually([&] { return !test::read_file(dir / "later").empty(); }));
+    EXPECT_EQ(test::read_file(dir / "later").rfind("alone " + profile + ": ", 0), 0u)
+        << test::read_file(dir / "later");
+    EXPECT_TRUE(c.kept(dir.path()));
+  }
 }
 
 TEST(Instance, HolderThatNeverAnswersFailsTheClaimInTime) {

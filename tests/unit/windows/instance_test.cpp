@@ -145,5 +145,22 @@ TEST(Instance, HolderGoneOrReleasedFreesTheProfile) {
   EXPECT_TRUE(next->first());
 }
 
+TEST(Instance, FolderThatCannotBeMadeStillClaimsTheProfile) {
+  test::TempDir dir;
+  test::write_file(dir / "data", "x");
+  const auto profile = dir / "data/profile";
+  auto mine = claim_instance(profile);
+  ASSERT_TRUE(mine) << mine.error().text;
+  EXPECT_TRUE(mine->first());
+  EXPECT_EQ(mine->alone_reason(), "");
+  // Still one instance: a later start finds it held.
+  InstanceOptions quick;
+  quick.wait = 300ms;
+  quick.window_class = window_class() + "none";
+  std::thread other([&] { EXPECT_FALSE(claim_instance(profile, quick)); });
+  other.join();
+  EXPECT_EQ(test::read_file(dir / "data"), "x");
+}
+
 } // namespace
 } // namespace mx::platform
