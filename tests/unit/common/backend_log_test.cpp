@@ -1,7 +1,7 @@
 // The backend's log and the reason a failed start shows: the line picked from
 // the backend's output, the status text, the line splitting, the bounded file
 // and its rotation, and the capture of a real pipe.
-#include "backend/backend_log.h"
+#include "backend/output_capture.h"
 #include "backend/failure_detail.h"
 #include "platform/fs.h"
 #include "tests/support/err_capture.h"
