@@ -4,6 +4,7 @@
 #include <csignal>
 #include <fcntl.h>
 #include <pthread.h>
+#include <string>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <termios.h>
@@ -16,44 +17,29 @@ void use_binary_stderr() {}
 
 void ensure_standard_streams() {
   for (int fd = 0; fd <= 2; ++fd) {
-    if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF)
-      continue;
-    // The lowest free number: `fd` itself, since the ones below are open by now.
-    const int null = ::open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
-    if (null >= 0 && null != fd) {
-      ::dup2(null, fd);
-      ::close(null);
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+      // The lowest free number: `fd` itself, since the ones below are open by now.
+      const int null = ::open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+      if (null >= 0 && null != fd) {
+        ::dup2(null, fd);
+        ::close(null);
+      }
+    } else if (fd > 0 && (S_ISFIFO(st.st_mode) || S_ISCHR(st.st_mode))) {
+      // The same pipe or terminal, through an open file description of our own
+      // that never blocks: the shell's, shared with its other jobs, is left as
+      // it is. A FIFO without a reader cannot be opened, and needs nothing.
+      const std::string path = "/proc/self/fd/" + std::to_string(fd);
+      const int own = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY);
+      if (own >= 0 && own != fd) {
+        ::dup2(own, fd);
+        ::close(own);
+      }
     }
   }
 }
 
 namespace {
-
-// Our own way to write to what descriptor 2 is. Its open file description is
-// shared with the shell and its other jobs, so it is never made non-blocking
-// itself: a pipe or terminal is opened anew through /proc, non-blocking.
-struct ErrSink {
-  int fd = -1;
-  bool socket = false; // written with MSG_DONTWAIT instead
-  bool terminal = false;
-};
-
-ErrSink open_err_sink() {
-  ErrSink sink;
-  struct stat st {};
-  if (::fstat(STDERR_FILENO, &st) != 0)
-    return sink;
-  if (S_ISSOCK(st.st_mode) || S_ISREG(st.st_mode) || S_ISBLK(st.st_mode)) {
-    // A file never holds a writer up for long.
-    sink.fd = ::fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3);
-    sink.socket = S_ISSOCK(st.st_mode);
-  } else {
-    // A FIFO without a reader cannot be opened: nothing is written.
-    sink.fd = ::open("/proc/self/fd/2", O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    sink.terminal = sink.fd >= 0 && ::isatty(sink.fd);
-  }
-  return sink;
-}
 
 // Our controlling terminal with `stty tostop`, and we are not its foreground
 // job: a write would stop the whole program.
@@ -67,8 +53,12 @@ bool stopped_by_writing(int fd) {
 } // namespace
 
 void write_stderr_now(std::string_view bytes) {
-  static const ErrSink sink = open_err_sink();
-  if (sink.fd < 0 || (sink.terminal && stopped_by_writing(sink.fd)))
+  // A socket cannot be opened anew: it is sent to without waiting instead.
+  static const bool socket = [] {
+    struct stat st {};
+    return ::fstat(STDERR_FILENO, &st) == 0 && S_ISSOCK(st.st_mode);
+  }();
+  if (::isatty(STDERR_FILENO) && stopped_by_writing(STDERR_FILENO))
     return;
   // Held off around the write: a SIGTTOU (a job sent to the background since
   // the look above writes through instead of being stopped) and a SIGPIPE (a
@@ -79,9 +69,9 @@ void write_stderr_now(std::string_view bytes) {
   sigaddset(&quiet, SIGTTOU);
   ::pthread_sigmask(SIG_BLOCK, &quiet, &before);
   while (!bytes.empty()) {
-    const ssize_t n = sink.socket
-                          ? ::send(sink.fd, bytes.data(), bytes.size(), MSG_DONTWAIT | MSG_NOSIGNAL)
-                          : ::write(sink.fd, bytes.data(), bytes.size());
+    const ssize_t n =
+        socket ? ::send(STDERR_FILENO, bytes.data(), bytes.size(), MSG_DONTWAIT | MSG_NOSIGNAL)
+               : ::write(STDERR_FILENO, bytes.data(), bytes.size());
     if (n > 0) {
       bytes.remove_prefix(static_cast<std::size_t>(n));
     } else if (n < 0 && errno == EPIPE && !sigismember(&before, SIGPIPE)) {

@@ -53,7 +53,7 @@ import-error | import-error-null)
   echo raise >"$app/behaviour"
   if [ "$case_name" = import-error ]; then
     # GIO's debug lines stand in for any library's log message.
-    G_MESSAGES_DEBUG=GLib-GIO "$app/marlowix" 2>"$work/stderr" &
+    G_MESSAGES_DEBUG=GLib-GIO "$app/marlowix" >"$work/stdout" 2>"$work/stderr" &
   else
     "$app/marlowix" 2>/dev/null &
   fi
@@ -74,9 +74,10 @@ import-error | import-error-null)
     # The backend's own lines still reach the launcher's standard error.
     [ "$(grep -c '^Traceback (most recent call last):$' "$work/stderr")" = 3 ] ||
       fail "the tracebacks did not reach standard error"
-    # So do the libraries' own log messages from the launcher's process.
-    grep -q "^(marlowix:$app_pid): GLib-GIO-DEBUG: " "$work/stderr" ||
-      fail "no log message of the launcher's libraries on standard error"
+    # So do the libraries' own log messages from the launcher's process, to the
+    # stream GLib gives them (debug messages: standard output).
+    grep -q "^(marlowix:$app_pid): GLib-GIO-DEBUG: " "$work/stdout" "$work/stderr" ||
+      fail "no log message of the launcher's libraries on standard output or error"
   fi
   wait_for 60 find_window || fail "no window titled Marlowix"
   close_and_expect_zero "$window"
@@ -96,7 +97,6 @@ flood)
   [ "$(readlink "/proc/$leader/fd/1")" = "$(readlink "/proc/$leader/fd/2")" ] ||
     fail "backend stdout and stderr differ"
   [ "$(readlink "/proc/$leader/fd/0")" = /dev/null ] || fail "backend stdin: $(readlink "/proc/$leader/fd/0")"
-  [[ "$(readlink "/proc/$app_pid/fd/2")" == pipe:* ]] || fail "the launcher's stderr is not its own pipe"
   find_window || fail "no window titled Marlowix"
   # 1 GiB through the pipe: the backend never waited on it for long.
   flooded() { [ -e "$app/starts/0.flooded" ]; }

@@ -117,9 +117,11 @@ std::size_t fill(int fd) {
   return filled;
 }
 
-// Standard error as given: the program's line and 1 MiB of the backend's output
-// go out as far as the stream takes them at once, and never hold the writer up,
-// on a stream that is full, that no one reads any more, or that is a socket.
+// Standard error as given: the program's line, 1 MiB of the backend's output
+// and 1 MiB of a library's (not on a socket) go out as far as the stream takes
+// them at once and never hold the writer up, on a stream that is full, that no
+// one reads any more, or that is a socket. The stream's own open file description, which
+// the shell shares with its other jobs, is left blocking.
 TEST(StderrNow, NeverWaitsForTheStream) {
   const struct {
     const char* name;
@@ -139,7 +141,7 @@ TEST(StderrNow, NeverWaitsForTheStream) {
                        : ::pipe2(fds, O_CLOEXEC),
               0);
     const std::size_t filled = c.full ? fill(fds[1]) : 0;
-    const pid_t probe = start_probe({c.scenario}, fds[1]);
+    const pid_t probe = start_probe({c.scenario, c.socket ? "socket" : "pipe"}, fds[1]);
     ASSERT_GT(probe, 0);
     const int status = wait_probe(probe);
     EXPECT_TRUE(exited_zero(status)) << "status " << status;
@@ -149,7 +151,8 @@ TEST(StderrNow, NeverWaitsForTheStream) {
     if (!c.full && std::string(c.scenario) == "write") {
       EXPECT_EQ(got.substr(0, line.size()), line);
     }
-    EXPECT_LT(got.size(), filled + line.size() + 1024 * 1024);
+    EXPECT_LT(got.size(), filled + line.size() + 2 * 1024 * 1024);
+    EXPECT_FALSE(::fcntl(fds[1], F_GETFL) & O_NONBLOCK);
     ::close(fds[0]);
     ::close(fds[1]);
   }
