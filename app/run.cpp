@@ -31,7 +31,6 @@ constexpr std::chrono::milliseconds kLineDrain{250};
 void run_application() {
   // Before anything opens a descriptor that could take a closed stream's number.
   platform::ensure_standard_streams();
-  platform::route_standard_streams();
   // The hand-over and failure lines end in a line feed on every system.
   platform::use_binary_stderr();
   // Looked up once and passed on: the supervisor, the page commands and the

@@ -1,13 +1,9 @@
 #include "backend/backend_log.h"
 
-#include "backend/failure_detail.h"
 #include "platform/fs.h"
 #include "platform/paths.h"
 #include "platform/stdio.h"
 
-#include <condition_variable>
-#include <system_error>
-#include <thread>
 #include <utility>
 
 #ifndef MX_VERSION
@@ -15,26 +11,6 @@
 #endif
 
 namespace mx::backend {
-
-namespace {
-
-constexpr std::size_t kTailLines = 50;
-constexpr std::size_t kReadChunk = 64 * 1024;
-
-// Drops the bytes of a UTF-8 sequence that a cut left unfinished.
-void drop_unfinished_sequence(std::string& s) {
-  for (std::size_t back = 1; back <= 4 && back <= s.size(); ++back) {
-    const auto b = static_cast<unsigned char>(s[s.size() - back]);
-    if ((b & 0xc0) == 0x80)
-      continue; // a continuation byte: look further back for its lead
-    const std::size_t need = b < 0x80 ? 1 : b >= 0xf0 ? 4 : b >= 0xe0 ? 3 : b >= 0xc0 ? 2 : 1;
-    if (need > back)
-      s.resize(s.size() - back);
-    return;
-  }
-}
-
-} // namespace
 
 std::string default_log_dir() {
   auto state = platform::user_state_dir();
@@ -64,49 +40,6 @@ std::string utc_time_text(std::chrono::system_clock::time_point t) {
                 rem / 3600, rem / 60 % 60, rem % 60);
   return buf;
 }
-
-// ---- lines -----------------------------------------------------------------------
-
-void LineSplitter::emit(const std::function<void(std::string_view)>& line) {
-  if (!partial_.empty() && partial_.back() == '\r')
-    partial_.pop_back();
-  line(partial_);
-  partial_.clear();
-}
-
-void LineSplitter::feed(std::string_view bytes, const std::function<void(std::string_view)>& line) {
-  while (!bytes.empty()) {
-    const auto nl = bytes.find('\n');
-    const auto piece = bytes.substr(0, nl);
-    const auto rest = nl == std::string_view::npos ? std::string_view{} : bytes.substr(nl + 1);
-    if (skipping_) {
-      skipping_ = nl == std::string_view::npos;
-    } else if (partial_.size() + piece.size() > cap_) {
-      partial_.append(piece.substr(0, cap_ - partial_.size()));
-      drop_unfinished_sequence(partial_);
-      partial_ += "…";
-      line(partial_);
-      partial_.clear();
-      skipping_ = nl == std::string_view::npos;
-    } else if (nl == std::string_view::npos) {
-      partial_.append(piece);
-    } else if (partial_.empty()) {
-      line(piece.size() > 0 && piece.back() == '\r' ? piece.substr(0, piece.size() - 1) : piece);
-    } else {
-      partial_.append(piece);
-      emit(line);
-    }
-    bytes = rest;
-  }
-}
-
-void LineSplitter::finish(const std::function<void(std::string_view)>& line) {
-  if (!partial_.empty())
-    emit(line);
-  skipping_ = false;
-}
-
-// ---- the log file ------------------------------------------------------------------
 
 BackendLog::BackendLog(std::string dir, std::FILE* err, LogLimits limits)
     : dir_(std::move(dir)), err_(err), limits_(limits) {
@@ -214,84 +147,6 @@ std::size_t BackendLog::line_cap() const {
 std::shared_ptr<BackendLog> shared_backend_log() {
   static const auto log = std::make_shared<BackendLog>(default_log_dir(), platform::line_stream());
   return log;
-}
-
-// ---- the backend's output -------------------------------------------------------------
-
-struct OutputCapture::Shared {
-  std::shared_ptr<BackendLog> log;
-  platform::PipeEnd read;
-  std::mutex mutex;
-  std::condition_variable changed;
-  bool ended = false;
-  std::deque<std::string> tail;
-
-  void run() {
-    LineSplitter splitter(log->line_cap());
-    std::string buf(kReadChunk, '\0');
-    std::string batch;
-    // Where each line of the batch starts, for the tail.
-    std::vector<std::size_t> starts;
-    auto add = [&](std::string_view line) {
-      starts.push_back(batch.size());
-      batch.append(line);
-      batch.push_back('\n');
-    };
-    auto pass_on = [&] {
-      if (batch.empty())
-        return;
-      log->write_lines(batch);
-      platform::forward_to_stderr(batch);
-      std::lock_guard lock(mutex);
-      const std::size_t from = starts.size() > kTailLines ? starts.size() - kTailLines : 0;
-      for (std::size_t i = from; i < starts.size(); ++i) {
-        const std::size_t end = i + 1 < starts.size() ? starts[i + 1] : batch.size();
-        tail.emplace_back(batch, starts[i], end - starts[i] - 1);
-      }
-      while (tail.size() > kTailLines)
-        tail.pop_front();
-      batch.clear();
-      starts.clear();
-    };
-    for (;;) {
-      const auto got = platform::read_pipe(read, buf.data(), buf.size());
-      if (!got || *got == 0)
-        break;
-      splitter.feed(std::string_view(buf.data(), *got), add);
-      pass_on();
-    }
-    splitter.finish(add);
-    pass_on();
-    read.close();
-    std::lock_guard lock(mutex);
-    ended = true;
-    changed.notify_all();
-  }
-};
-
-std::unique_ptr<OutputCapture> OutputCapture::start(std::shared_ptr<BackendLog> log) {
-  auto pipe = platform::make_pipe();
-  if (!pipe)
-    return nullptr;
-  auto shared = std::make_shared<Shared>();
-  shared->log = std::move(log);
-  shared->read = std::move(pipe->read);
-  try {
-    // Detached: a helper of the backend that keeps the pipe open keeps its
-    // reader, and nothing waits for either.
-    std::thread([shared] { shared->run(); }).detach();
-  } catch (const std::system_error&) {
-    return nullptr;
-  }
-  return std::unique_ptr<OutputCapture>(new OutputCapture(shared, std::move(pipe->write)));
-}
-
-OutputCapture::~OutputCapture() = default;
-
-std::string OutputCapture::last_line(std::chrono::milliseconds limit) {
-  std::unique_lock lock(shared_->mutex);
-  shared_->changed.wait_for(lock, limit, [this] { return shared_->ended; });
-  return last_meaningful_line(std::vector<std::string>(shared_->tail.begin(), shared_->tail.end()));
 }
 
 } // namespace mx::backend

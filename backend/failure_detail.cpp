@@ -27,7 +27,8 @@ char32_t next_code_point(std::string_view s, std::size_t& i) {
   return cp;
 }
 
-// Shown text: valid UTF-8, colour codes gone, other controls as spaces, blanks
+// Shown text: valid UTF-8, colour codes and bidirectional controls gone, other
+// controls as spaces, blanks
 // at both ends trimmed, at most kDetailCap characters.
 std::string clean(std::string_view raw) {
   const std::string text = decode_utf8_lossy(raw);
@@ -47,6 +48,10 @@ std::string clean(std::string_view raw) {
       continue;
     }
     const char32_t cp = next_code_point(text, i);
+    // Bidirectional overrides and isolates would draw the rest of the window's
+    // line reversed.
+    if ((cp >= 0x202a && cp <= 0x202e) || (cp >= 0x2066 && cp <= 0x2069))
+      continue;
     if (cp <= 0x20 || (cp >= 0x7f && cp < 0xa0)) {
       space = !out.empty();
       continue;

@@ -14,9 +14,9 @@ inline constexpr std::size_t kDetailCap = 200;
 
 // From the backend's last lines of output (oldest first): for a Python
 // traceback the exception line at its end, else the last line with more than
-// blanks. Returned as valid UTF-8 without control characters or terminal
-// colour codes, cut to kDetailCap characters ("…" marks the cut). Empty when
-// there is no such line.
+// blanks. Returned as valid UTF-8 without control characters, terminal colour
+// codes or bidirectional overrides and isolates, cut to kDetailCap characters
+// ("…" marks the cut). Empty when there is no such line.
 std::string last_meaningful_line(const std::vector<std::string>& tail);
 
 // `failure`, then `last_line` and the log's path on lines of their own, each

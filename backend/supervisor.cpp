@@ -2,6 +2,7 @@
 
 #include "backend/failure_detail.h"
 #include "backend/launch.h"
+#include "backend/output_capture.h"
 #include "backend/probe.h"
 #include "backend/report.h"
 

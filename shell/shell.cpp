@@ -6,6 +6,7 @@
 #include "shell/engine.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
@@ -158,13 +159,22 @@ private:
   std::string last_failure_;       // why the watched page's last load failed
 };
 
+// The last line, through the stream that never waits, and an end that runs no
+// clean-up under threads still running.
+[[noreturn]] void exit_with_line(std::string_view line, int code) {
+  platform::use_binary_stderr();
+  std::fprintf(platform::line_stream(), "%.*s\n", static_cast<int>(line.size()), line.data());
+  platform::drain_line_stream(std::chrono::milliseconds(250));
+  std::_Exit(code);
+}
+
 } // namespace
 
 int run_with_engine(const EngineFactory& make, Options options, Hooks hooks, NowFn now) {
   auto window = std::make_shared<MainWindow>(options, std::move(now));
   auto made = make(*window, options);
   if (!made) {
-    platform::exit_with_last_line(made.error().text + "\n", kNoDisplayExitCode);
+    exit_with_line(made.error().text, kNoDisplayExitCode);
   }
   std::unique_ptr<Engine> engine = std::move(*made);
   window->attach(*engine);
@@ -192,8 +202,7 @@ int run_with_engine(const EngineFactory& make, Options options, Hooks hooks, Now
 }
 
 void fatal(std::string_view report) {
-  platform::use_binary_stderr();
-  platform::exit_with_last_line(std::string(report) + "\n", kFatalExitCode);
+  exit_with_line(report, kFatalExitCode);
 }
 
 } // namespace mx::shell

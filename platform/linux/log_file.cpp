@@ -10,14 +10,20 @@
 namespace mx::platform {
 
 Result<AppendFile> AppendFile::open(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  // Non-blocking: a FIFO put there must not hold the start up (only a file
+  // found to be regular is kept, and there the flag changes nothing).
+  const int fd = ::open(path.c_str(),
+                        O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
   if (fd < 0)
     return last_error();
   AppendFile file;
   file.native_ = fd;
   struct stat st {};
-  if (::fstat(fd, &st) == 0)
-    file.initial_size_ = static_cast<std::uint64_t>(st.st_size);
+  if (::fstat(fd, &st) != 0)
+    return last_error();
+  if (!S_ISREG(st.st_mode))
+    return Error{"not a regular file"};
+  file.initial_size_ = static_cast<std::uint64_t>(st.st_size);
   return file;
 }
 

@@ -23,10 +23,6 @@ void use_binary_stderr() {
 // A closed standard handle is never reused by a later handle here.
 void ensure_standard_streams() {}
 
-// A window program has no standard streams that libraries write to behind our
-// back; only what we pass on goes through the writer below.
-void route_standard_streams() {}
-
 // The lines go to stderr as they are; the program writes them only at the end
 // of a start, after the backend's output that came before them.
 std::FILE* line_stream() {
@@ -47,8 +43,6 @@ public:
     std::lock_guard lock(mutex_);
     if (pending_.size() + bytes.size() <= kPendingCap)
       pending_.append(bytes);
-    else
-      dropped_ += bytes.size();
     changed_.notify_all();
   }
 
@@ -60,11 +54,9 @@ public:
       chunk.swap(pending_);
       writing_ = true;
       lock.unlock();
-      const bool ok = write_all(chunk);
+      write_all(chunk);
       lock.lock();
       writing_ = false;
-      if (!ok)
-        dropped_ += chunk.size();
       changed_.notify_all();
     }
   }
@@ -74,28 +66,21 @@ public:
     changed_.wait_for(lock, limit, [this] { return pending_.empty() && !writing_; });
   }
 
-  std::uint64_t dropped() {
-    std::lock_guard lock(mutex_);
-    return dropped_;
-  }
-
 private:
-  bool write_all(std::string_view text) {
+  void write_all(std::string_view text) {
     while (!text.empty()) {
       DWORD done = 0;
       if (!WriteFile(err_, text.data(), static_cast<DWORD>(text.size()), &done, nullptr) ||
           done == 0)
-        return false;
+        return;
       text.remove_prefix(done);
     }
-    return true;
   }
 
   HANDLE err_;
   std::mutex mutex_;
   std::condition_variable changed_;
   std::string pending_;
-  std::uint64_t dropped_ = 0;
   bool writing_ = false;
 };
 
@@ -119,7 +104,7 @@ Writer* writer() {
 
 } // namespace
 
-void forward_to_stderr(std::string_view bytes) {
+void write_stderr_now(std::string_view bytes) {
   if (Writer* w = writer())
     w->take(bytes);
 }
@@ -128,18 +113,6 @@ void drain_line_stream(std::chrono::milliseconds limit) {
   std::fflush(stderr);
   if (Writer* w = writer())
     w->drain(limit);
-}
-
-// No signal handler calls it here: the C runtime's stream is good enough.
-void exit_with_last_line(std::string_view line, int code) {
-  std::fwrite(line.data(), 1, line.size(), stderr);
-  std::fflush(stderr);
-  std::_Exit(code);
-}
-
-StreamDrops dropped_bytes() {
-  Writer* w = writer();
-  return {0, w ? w->dropped() : 0};
 }
 
 } // namespace mx::platform

@@ -5,10 +5,8 @@
 #include "platform/desktop.h"
 #include "shell/geometry.h"
 #include "shell/gtk/close_guard.h"
-#include "shell/gtk/display.h"
 #include "shell/gtk/downloads.h"
 #include "shell/gtk/geometry.h"
-#include "shell/gtk/log_writer.h"
 #include "shell/gtk/navigation.h"
 
 #include "platform/json.h"
@@ -510,22 +508,20 @@ Result<std::unique_ptr<Engine>> make_engine(EngineEvents& events, const Options&
   // was started under cannot change it.
   if (!options.program_name.empty())
     g_set_prgname(options.program_name.c_str());
-  gtk::write_library_logs_to_stderr();
-  gtk::guard_display_loss(g_getenv("DISPLAY"));
+  const char* display = g_getenv("DISPLAY");
+  const bool named = (display && *display) || g_getenv("WAYLAND_DISPLAY");
   bool opened = gtk_init_check(nullptr, nullptr);
   // A display that is there may turn a client away for a moment (busy, or at its
   // client limit): ask again for a while before giving up.
-  for (int ask = 0; !opened && ask < kDisplayAsks && gtk::display_takes_connections(); ++ask) {
+  for (int ask = 0; !opened && named && ask < kDisplayAsks; ++ask) {
     g_usleep(kDisplayAskPauseUs);
     opened = gtk_init_check(nullptr, nullptr);
   }
   if (!opened) {
-    const char* display = g_getenv("DISPLAY");
     return Error{std::string("无法打开窗口：连接不上显示服务器（") +
                  (display && *display ? std::string("DISPLAY=") + display : "没有设置 DISPLAY") +
                  "）"};
   }
-  gtk::take_over_connection_loss();
   return std::unique_ptr<Engine>(std::make_unique<gtk::GtkEngine>(events));
 }
 

@@ -5,6 +5,11 @@
 #   import-error      a backend that fails at import: the log holds each whole
 #                     traceback, the failure says why, the close ends with 0
 #   import-error-null the same started with 2>/dev/null: the log is all there is
+#   hostile-output    a backend that prints terminal controls and invalid UTF-8:
+#                     standard error and the log get them written out, the
+#                     failure line drops the bidirectional override
+#   log-fifo          a named pipe where the log would be: the backend starts all
+#                     the same, without the log
 #   flood             a backend that writes 1 GiB to its output as fast as it can,
 #                     and goes on: the log rotates at its cap, and a close in
 #                     the middle of the flood ends with 0 and leaves nothing
@@ -53,7 +58,7 @@ import-error | import-error-null)
   echo raise >"$app/behaviour"
   if [ "$case_name" = import-error ]; then
     # GIO's debug lines stand in for any library's log message.
-    G_MESSAGES_DEBUG=GLib-GIO "$app/marlowix" 2>"$work/stderr" &
+    G_MESSAGES_DEBUG=GLib-GIO "$app/marlowix" >"$work/stdout" 2>"$work/stderr" &
   else
     "$app/marlowix" 2>/dev/null &
   fi
@@ -74,10 +79,45 @@ import-error | import-error-null)
     # The backend's own lines still reach the launcher's standard error.
     [ "$(grep -c '^Traceback (most recent call last):$' "$work/stderr")" = 3 ] ||
       fail "the tracebacks did not reach standard error"
-    # So do the libraries' own log messages from the launcher's process.
-    grep -q "^(marlowix:$app_pid): GLib-GIO-DEBUG: " "$work/stderr" ||
-      fail "no log message of the launcher's libraries on standard error"
+    # So do the libraries' own log messages from the launcher's process, to the
+    # stream GLib gives them (debug messages: standard output).
+    grep -q "^(marlowix:$app_pid): GLib-GIO-DEBUG: " "$work/stdout" "$work/stderr" ||
+      fail "no log message of the launcher's libraries on standard output or error"
   fi
+  wait_for 60 find_window || fail "no window titled Marlowix"
+  close_and_expect_zero "$window"
+  ;;
+hostile-output)
+  echo hostile >"$app/behaviour"
+  "$app/marlowix" 2>"$work/stderr" &
+  app_pid=$!
+  failed() { grep -q '^日志：' "$work/stderr"; }
+  wait_for 90 failed || fail "no failure within 90 s"
+  # Valid UTF-8 without a control but tab and line feed (ESC, BEL, C1) in either.
+  for f in "$work/stderr" "$log"; do
+    /usr/bin/python3 - "$f" <<'PY' || fail "raw controls or invalid UTF-8 in $f"
+import re, sys
+text = open(sys.argv[1], "rb").read().decode("utf-8")
+bad = re.findall("[\x00-\x08\x0b-\x1f\x7f-\x9f]", text)
+sys.exit(f"{len(bad)} raw controls: {bad[:5]}" if bad else 0)
+PY
+    grep -qF '\x1b]0;owned title\x07\x1b]52;c;b3duZWQ=\x07\x1b[2J\x1b[H\x9b2J \xc2\x9b2J \xff\xfe bad' "$f" ||
+      fail "the backend's line is not written out in $f"
+  done
+  grep -qx 'RuntimeError: reversed' "$work/stderr" || fail "the failure line: $(grep -A1 '^后台启动失败' "$work/stderr")"
+  wait_for 60 find_window || fail "no window titled Marlowix"
+  close_and_expect_zero "$window"
+  ;;
+log-fifo)
+  echo worker >"$app/behaviour"
+  mkdir -p "$(dirname "$log")"
+  mkfifo "$log"
+  "$app/marlowix" 2>"$work/stderr" &
+  app_pid=$!
+  handed_over() { grep -q '^GET / ' "$app/starts/0.requests" 2>/dev/null; }
+  wait_for 60 handed_over || fail "the window never asked for the backend's page"
+  grep -q "^后台日志无法写入：$log：" "$work/stderr" || fail "no line about the log"
+  [ -p "$log" ] || fail "the FIFO was replaced"
   wait_for 60 find_window || fail "no window titled Marlowix"
   close_and_expect_zero "$window"
   ;;
@@ -96,7 +136,6 @@ flood)
   [ "$(readlink "/proc/$leader/fd/1")" = "$(readlink "/proc/$leader/fd/2")" ] ||
     fail "backend stdout and stderr differ"
   [ "$(readlink "/proc/$leader/fd/0")" = /dev/null ] || fail "backend stdin: $(readlink "/proc/$leader/fd/0")"
-  [[ "$(readlink "/proc/$app_pid/fd/2")" == pipe:* ]] || fail "the launcher's stderr is not its own pipe"
   find_window || fail "no window titled Marlowix"
   # 1 GiB through the pipe: the backend never waited on it for long.
   flooded() { [ -e "$app/starts/0.flooded" ]; }

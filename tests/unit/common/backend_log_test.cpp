@@ -1,8 +1,8 @@
 // The backend's log and the reason a failed start shows: the line picked from
-// the backend's output, the status text, the line splitting, the bounded file
-// and its rotation, and the capture of a real pipe.
-#include "backend/backend_log.h"
+// the backend's output, the status text, the escaping and splitting of lines,
+// the bounded file and its rotation, and the capture of a real pipe.
 #include "backend/failure_detail.h"
+#include "backend/output_capture.h"
 #include "platform/fs.h"
 #include "tests/support/err_capture.h"
 #include "tests/support/files.h"
@@ -10,13 +10,18 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
+#include <future>
 #include <string>
+#include <thread>
 #include <vector>
 
 #ifdef _WIN32
 #include <windows.h>
 #else
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -76,6 +81,10 @@ TEST(LastMeaningfulLine, PicksTheLineThatSaysWhy) {
        "E" + std::string(kDetailCap - 1, 'x') + "…"},
       {"exactly the cap is not cut", {std::string(kDetailCap, 'y')}, std::string(kDetailCap, 'y')},
       {"the cap counts characters, not bytes", {repeat("错", 300)}, repeat("错", kDetailCap) + "…"},
+      {"bidirectional overrides and isolates go",
+       {"Error: \xe2\x80\xae evil \xe2\x81\xa6x\xe2\x81\xa9 \xe2\x80\xaa"
+        "done\xe2\x80\xac"},
+       "Error: evil x done"},
       {"invalid UTF-8 reads as U+FFFD",
        {"bad \xff\xfe byte \xe9\x94"},
        "bad \xEF\xBF\xBD\xEF\xBF\xBD byte \xEF\xBF\xBD"},
@@ -113,6 +122,35 @@ TEST(UtcTimeText, CivilDates) {
   };
   for (const auto& c : cases)
     EXPECT_EQ(utc_time_text(system_clock::time_point(seconds(c.seconds))), c.text);
+}
+
+// What reaches a terminal or the log of a backend's line: nothing that a
+// terminal takes as a control, and nothing that is not valid UTF-8.
+TEST(EscapeOutputLine, ControlsAndInvalidBytesAreWrittenOut) {
+  const struct {
+    const char* name;
+    std::string line, expected;
+  } cases[] = {
+      {"text, tabs and wide characters stay", "INFO:\tready 错 \xf0\x9f\x98\x80 \xc2\xa0.",
+       "INFO:\tready 错 \xf0\x9f\x98\x80 \xc2\xa0."},
+      {"OSC: the terminal's title", "\x1b]0;owned\x07x", "\\x1b]0;owned\\x07x"},
+      {"OSC 52: a clipboard write", "\x1b]52;c;aGk=\x1b\\", "\\x1b]52;c;aGk=\\x1b\\"},
+      {"screen clear and cursor home", "\x1b[2J\x1b[H", "\\x1b[2J\\x1b[H"},
+      {"other C0 controls, DEL", std::string("a\0b\rc\x7f", 6), "a\\x00b\\x0dc\\x7f"},
+      {"C1 as a raw byte",
+       "\x9b"
+       "2J",
+       "\\x9b2J"},
+      {"C1 in UTF-8",
+       "\xc2\x9b"
+       "2J \xc2\x85",
+       "\\xc2\\x9b2J \\xc2\\x85"},
+      {"invalid UTF-8: stray, overlong, surrogate, past U+10FFFF, cut short",
+       "\xff\xfe \xc0\xaf \xed\xa0\x80 \xf4\x90\x80\x80 \xe9\x94",
+       "\\xff\\xfe \\xc0\\xaf \\xed\\xa0\\x80 \\xf4\\x90\\x80\\x80 \\xe9\\x94"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(escape_output_line(c.line), c.expected) << c.name;
 }
 
 // Feeds `chunks` and returns the lines handed on, the end of stream included.
@@ -268,6 +306,63 @@ TEST(OutputCapture, LogsEachLineAndPicksTheReasonAtTheEnd) {
                                     "  File \"app.py\", line 1, in <module>\n"
                                     "ImportError: cannot import name 'x'\nno newline at the end\n");
 }
+
+// A line split across reads is escaped whole: a character cut in two stays one,
+// and the log holds no raw control. The line picked for the window is read from
+// the output as it came.
+TEST(OutputCapture, EscapesWholeLinesWhateverTheReads) {
+  TempDir dir;
+  ErrCapture err;
+  auto log = std::make_shared<BackendLog>(dir.path(), err.get());
+  auto capture = OutputCapture::start(log);
+  ASSERT_NE(capture, nullptr);
+  for (std::string part : {"\xe9", "\x94\x99 \x1b", "[2J\xff end\n"}) {
+#ifdef _WIN32
+    DWORD written = 0;
+    ASSERT_TRUE(WriteFile(reinterpret_cast<HANDLE>(capture->write_end()->native()), part.data(),
+                          static_cast<DWORD>(part.size()), &written, nullptr));
+#else
+    ASSERT_EQ(::write(static_cast<int>(capture->write_end()->native()), part.data(), part.size()),
+              static_cast<ssize_t>(part.size()));
+#endif
+    std::this_thread::sleep_for(std::chrono::milliseconds(50)); // one read each
+  }
+  capture->close_write_end();
+  EXPECT_EQ(capture->last_line(std::chrono::seconds(10)), "错 \xEF\xBF\xBD end");
+  EXPECT_EQ(read_file(log->path()), "错 \\x1b[2J\\xff end\n");
+}
+
+#ifndef _WIN32
+// A FIFO where the log would be: the start neither waits for a reader nor
+// writes into one; it goes on without the log, as for a folder it cannot use.
+TEST(BackendLog, AFifoAtItsPathIsNotUsedAndHoldsNothingUp) {
+  for (const bool reader : {false, true}) {
+    SCOPED_TRACE(reader ? "a reader holds it open" : "no reader");
+    TempDir dir;
+    const std::string fifo = dir / std::string(kLogName);
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const int held = reader ? ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK) : -1;
+    ErrCapture err;
+    auto made = std::async(std::launch::async,
+                           [&] { return std::make_shared<BackendLog>(dir.path(), err.get()); });
+    const bool at_once = made.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    // An open that waits for a reader goes on once one comes.
+    const int late = at_once ? -1 : ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    EXPECT_TRUE(at_once) << "the log's opening waited for a reader";
+    const auto log = made.get();
+    log->note("into the fifo?");
+    EXPECT_EQ(log->path(), "");
+    EXPECT_EQ(err.text().rfind("后台日志无法写入：", 0), 0u) << err.text();
+    for (const int fd : {held, late}) {
+      if (fd < 0)
+        continue;
+      char byte;
+      EXPECT_LE(::read(fd, &byte, 1), 0) << "the log wrote into the fifo";
+      ::close(fd);
+    }
+  }
+}
+#endif
 
 } // namespace
 } // namespace mx::backend

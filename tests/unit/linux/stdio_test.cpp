@@ -1,5 +1,6 @@
-// The standard streams at start, and everything written to them (the program's
-// own lines, libraries, helper processes) on a standard error that nobody reads.
+// The standard streams at start, and the lines that must never wait for
+// standard error: on a pipe full or without a reader, a socket, a terminal with
+// `stty tostop`.
 #include "platform/stdio.h"
 
 #include <gtest/gtest.h>
@@ -11,6 +12,7 @@
 #include <poll.h>
 #include <spawn.h>
 #include <string>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -55,49 +57,8 @@ TEST(StandardStreams, ClosedOnesGetTheNullDeviceAndKeepTheirNumbers) {
   }
 }
 
-// A pipe standing in for the original standard error: its reader stays with
-// the test, its writer goes on descriptor 2 of the probe.
-struct OriginalErr {
-  int read = -1, write = -1;
-  OriginalErr() {
-    int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) == 0)
-      read = fds[0], write = fds[1];
-  }
-  ~OriginalErr() {
-    ::close(read);
-    ::close(write);
-  }
-  // Fills the pipe to the brim: every further blocking write would wait.
-  std::size_t fill() {
-    ::fcntl(write, F_SETFL, O_NONBLOCK);
-    const std::string block(4096, 'x');
-    std::size_t filled = 0;
-    for (ssize_t n; (n = ::write(write, block.data(), block.size())) > 0;)
-      filled += static_cast<std::size_t>(n);
-    ::fcntl(write, F_SETFL, 0);
-    return filled;
-  }
-  // What arrives until `want` is in it or 10 s pass.
-  std::string read_until(const std::string& want) {
-    std::string got;
-    char buf[65536];
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (got.find(want) == std::string::npos && std::chrono::steady_clock::now() < end) {
-      pollfd p{read, POLLIN, 0};
-      if (::poll(&p, 1, 100) != 1)
-        continue;
-      const ssize_t n = ::read(read, buf, sizeof buf);
-      if (n <= 0)
-        break;
-      got.append(buf, static_cast<std::size_t>(n));
-    }
-    return got;
-  }
-};
-
-// Starts the stream probe (a fresh process: the writer is set up once per
-// process) with `err` as its standard error.
+// Starts the stream probe (a fresh process: standard error is looked at once
+// per process) with `err` as its standard error (-1: the test's own).
 pid_t start_probe(const std::vector<std::string>& args, int err) {
   std::vector<std::string> store = {MX_STREAM_PROBE};
   store.insert(store.end(), args.begin(), args.end());
@@ -135,83 +96,102 @@ bool exited_zero(int status) {
   return status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-// Standard error is a pipe filled to the brim that nobody reads, and not routed:
-// writing a line returns at once, and the line arrives once a reader comes.
-TEST(LineStream, AFullPipeNeverBlocksTheWriter) {
-  OriginalErr err;
-  const std::size_t filled = err.fill();
-  const pid_t probe = start_probe({"line-unrouted"}, err.write);
-  ASSERT_GT(probe, 0);
-  const std::string line = "Marlowix http://127.0.0.1:1/\n";
-  const std::string got = err.read_until(line);
-  EXPECT_TRUE(exited_zero(wait_probe(probe))) << "the line held the writer up";
-  ASSERT_EQ(got.size(), filled + line.size());
-  EXPECT_EQ(got.substr(filled), line);
-}
-
-// Whatever writes to descriptor 2 after the start (a library, a helper process,
-// the program itself) reaches the original stream, also just before an
-// immediate end.
-TEST(RoutedStreams, LibrariesAndHelpersReachTheOriginalStream) {
-  const struct {
-    const char* scenario;
-    const char* line;
-  } cases[] = {
-      {"library-write", "library warning\n"},
-      {"helper", "helper says\n"},
-      {"own-line", "Marlowix http://127.0.0.1:1/\n"},
-      {"stderr-then-_Exit", "无法打开窗口：no display\n"},
-      {"write-then-abort", "fatal: the window shell could not start\n"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.scenario);
-    OriginalErr err;
-    const pid_t probe = start_probe({c.scenario}, err.write);
-    ASSERT_GT(probe, 0);
-    EXPECT_NE(wait_probe(probe), -1) << "never ended";
-    EXPECT_NE(err.read_until(c.line).find(c.line), std::string::npos);
-  }
-}
-
-// The original standard error is a full pipe nobody reads: a library writing
-// megabytes to descriptor 2, the program's lines and the backend's output
-// forwarded all return at once; what could not be passed on is counted.
-TEST(RoutedStreams, AFullOriginalStreamNeverBlocksAWriter) {
-  OriginalErr err;
-  err.fill();
-  const pid_t probe = start_probe({"flood-full-stream"}, err.write);
-  ASSERT_GT(probe, 0);
-  const int status = wait_probe(probe);
-  ASSERT_NE(status, -1) << "a writer blocked on the full stream";
-  EXPECT_TRUE(exited_zero(status)) << status;
-}
-
-// A terminal with `stty tostop`: a process in a background group of it (the
-// backend in its own group) is stopped as soon as it writes to the terminal
-// itself. Through the routed streams its lines reach the terminal all the same.
-TEST(RoutedStreams, ABackgroundHelperIsNotStoppedOnATostopTerminal) {
-  const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-  ASSERT_GE(master, 0);
-  ASSERT_EQ(::grantpt(master), 0);
-  ASSERT_EQ(::unlockpt(master), 0);
-  const pid_t probe = start_probe({"tostop", ::ptsname(master)}, -1);
-  ASSERT_GT(probe, 0);
+// What `fd` holds now, read without waiting.
+std::string read_all(int fd) {
+  ::fcntl(fd, F_SETFL, O_NONBLOCK);
   std::string got;
-  char buf[4096];
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(15);
-  while (got.find("from the background group") == std::string::npos &&
-         std::chrono::steady_clock::now() < end) {
-    pollfd p{master, POLLIN, 0};
-    if (::poll(&p, 1, 100) == 1) {
-      const ssize_t n = ::read(master, buf, sizeof buf);
-      if (n > 0)
-        got.append(buf, static_cast<std::size_t>(n));
+  char buf[65536];
+  for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;)
+    got.append(buf, static_cast<std::size_t>(n));
+  return got;
+}
+
+// Fills `fd` to the brim: every further blocking write would wait.
+std::size_t fill(int fd) {
+  ::fcntl(fd, F_SETFL, O_NONBLOCK);
+  const std::string block(4096, 'x');
+  std::size_t filled = 0;
+  for (ssize_t n; (n = ::write(fd, block.data(), block.size())) > 0;)
+    filled += static_cast<std::size_t>(n);
+  ::fcntl(fd, F_SETFL, 0);
+  return filled;
+}
+
+// Standard error as given: the program's line, 1 MiB of the backend's output
+// and 1 MiB of a library's (not on a socket) go out as far as the stream takes
+// them at once and never hold the writer up, on a stream that is full, that no
+// one reads any more, or that is a socket. The stream's own open file description, which
+// the shell shares with its other jobs, is left blocking.
+TEST(StderrNow, NeverWaitsForTheStream) {
+  const struct {
+    const char* name;
+    const char* scenario;
+    bool socket, full;
+  } cases[] = {
+      {"pipe", "write", false, false},
+      {"full pipe", "write", false, true},
+      {"pipe whose reader goes", "reader-gone", false, false},
+      {"full socket", "write", true, true},
+  };
+  const std::string line = "Marlowix http://127.0.0.1:1/\n";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    int fds[2];
+    ASSERT_EQ(c.socket ? ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds)
+                       : ::pipe2(fds, O_CLOEXEC),
+              0);
+    const std::size_t filled = c.full ? fill(fds[1]) : 0;
+    const pid_t probe = start_probe({c.scenario, c.socket ? "socket" : "pipe"}, fds[1]);
+    ASSERT_GT(probe, 0);
+    const int status = wait_probe(probe);
+    EXPECT_TRUE(exited_zero(status)) << "status " << status;
+    const std::string got = read_all(fds[0]);
+    // Room for the line, then for part of the rest: what did not fit is gone.
+    // (The probe whose reader goes writes to a pipe of its own.)
+    if (!c.full && std::string(c.scenario) == "write") {
+      EXPECT_EQ(got.substr(0, line.size()), line);
     }
+    EXPECT_LT(got.size(), filled + line.size() + 2 * 1024 * 1024);
+    EXPECT_FALSE(::fcntl(fds[1], F_GETFL) & O_NONBLOCK);
+    ::close(fds[0]);
+    ::close(fds[1]);
   }
-  const int status = wait_probe(probe);
-  ::close(master);
-  EXPECT_TRUE(exited_zero(status)) << status;
-  EXPECT_NE(got.find("from the background group"), std::string::npos) << got;
+}
+
+// A terminal with `stty tostop` stops a background job that writes to it. The
+// program there is neither stopped nor writes: its lines are dropped; in the
+// foreground, or without tostop, they arrive.
+TEST(StderrNow, ABackgroundJobIsNotStoppedOnATostopTerminal) {
+  const struct {
+    const char* tostop;
+    const char* background;
+    bool arrives;
+  } cases[] = {{"1", "1", false}, {"1", "0", true}, {"0", "1", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string("tostop ") + c.tostop + ", background " + c.background);
+    const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(::grantpt(master), 0);
+    ASSERT_EQ(::unlockpt(master), 0);
+    const pid_t probe = start_probe({"terminal", ::ptsname(master), c.tostop, c.background}, -1);
+    ASSERT_GT(probe, 0);
+    std::string got;
+    char buf[4096];
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+    while (got.find("end") == std::string::npos && std::chrono::steady_clock::now() < end) {
+      pollfd p{master, POLLIN, 0};
+      if (::poll(&p, 1, 100) == 1) {
+        const ssize_t n = ::read(master, buf, sizeof buf);
+        if (n > 0)
+          got.append(buf, static_cast<std::size_t>(n));
+      }
+    }
+    const int status = wait_probe(probe);
+    ::close(master);
+    EXPECT_TRUE(exited_zero(status)) << "status " << status << " (11: the job was stopped)";
+    EXPECT_NE(got.find("end"), std::string::npos) << got;
+    EXPECT_EQ(got.find("from the job") != std::string::npos, c.arrives) << got;
+  }
 }
 
 } // namespace
