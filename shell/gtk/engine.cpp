@@ -6,6 +6,7 @@
 #include "shell/geometry.h"
 #include "shell/gtk/close_guard.h"
 #include "shell/gtk/downloads.h"
+#include "shell/gtk/drops.h"
 #include "shell/gtk/geometry.h"
 #include "shell/gtk/navigation.h"
 
@@ -280,6 +281,7 @@ public:
                                                     "settings", settings, nullptr));
     g_object_unref(settings);
     install_page_channel(view_, content, events_);
+    take_file_drops(view_, content);
     for (const auto& script : scripts)
       add_page_script(content, script);
     g_object_unref(content);
@@ -445,8 +447,8 @@ private:
     return nullptr;
   }
 
-  // Other sites open outside, after the user's own click or key; a dropped file
-  // turns into a file: navigation, which the rules refuse.
+  // Other sites open outside, after the user's own click or key; a file dropped
+  // where no page takes it turns into a file: navigation, which the rules refuse.
   static gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
                                    WebKitPolicyDecisionType type, gpointer data) {
     return decide_navigation(view, decision, type,
