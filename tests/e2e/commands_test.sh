@@ -58,7 +58,9 @@ backend_pid=$(pgrep -P "$app_pid" -f 'uvicorn server\.app:app' | head -n1 || tru
 tr '\0' ' ' <"/proc/$backend_pid/cmdline" | grep -q -- "-m uvicorn server.app:app --host 127.0.0.1 --port $port \?$" ||
   fail "backend command line: $(tr '\0' ' ' <"/proc/$backend_pid/cmdline")"
 [ "$(readlink "/proc/$backend_pid/cwd")" = "$app" ] || fail "backend not started in the app folder"
-[ -d "$app/cache/dramabox/webview" ] || fail "the login folder went before any call"
+# That nothing but the call removed the login folder is read from the rows below,
+# each of which the backend writes with the folder's state at that moment: by
+# now the page may already have made its call.
 
 has_line() { [ -f "$results" ] && grep -q "$1" "$results"; }
 page_failed() { has_line $'\tpage error\t' && fail "the fixture page failed"; }
