@@ -92,11 +92,20 @@ public:
     // Where the window does not go: no error page in its place.
     if (navigation({url, true}) != NavigationDecision::Allow)
       return true;
+    // With the start page shown whole, a load cancelled elsewhere than the
+    // backend's page was its redirect, refused by the engine.
+    if (cancelled && watch_.active() && start_page_ready_ &&
+        platform::origin_of(url) != watch_.target_origin()) {
+      went_elsewhere(url);
+      return true;
+    }
     auto failure = watch_.on_failed(cancelled);
-    if (failure.handled)
-      last_failure_ = reason;
+    // A load replaced by a newer one leaves the watch's own check standing.
+    if (!failure.handled)
+      return false;
+    last_failure_ = reason;
     apply(failure.step);
-    return failure.handled;
+    return true;
   }
 
   void start_page_ready() override {

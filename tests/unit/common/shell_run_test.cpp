@@ -199,6 +199,14 @@ TEST(ShellRun, AWatchThatGivesUpShowsTheStartPageWithTheReason) {
        [&](EngineEvents& e) { EXPECT_TRUE(e.load_failed(kBackend, false, "Connection refused")); },
        "无法显示后台页面：Connection refused"},
       {"no load ever commits", [](EngineEvents&) {}, "无法显示后台页面：没有应答"},
+      {"each load replaced by another",
+       [&](EngineEvents& e) { EXPECT_FALSE(e.load_failed(kBackend, true, "cancelled")); },
+       "无法显示后台页面：没有应答"},
+      {"redirected to the start page, refused by the engine",
+       [](EngineEvents& e) {
+         EXPECT_TRUE(e.load_failed("marlowix://localhost/index.html", true, "cancelled"));
+       },
+       "无法显示后台页面：后台把页面转到了别处（marlowix://localhost/index.html）"},
       {"redirected to another address of the loopback",
        [](EngineEvents& e) {
          EXPECT_EQ(e.navigation({"http://127.0.0.2:8765/", true, false, false, true}),
