@@ -8,6 +8,7 @@
 #include "platform/url.h"
 #include "shell/engine.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -16,6 +17,14 @@
 namespace mx::shell {
 
 namespace {
+
+// An address with a scheme as it is; anything else names a start page asset.
+std::string absolute(const std::string& url) {
+  const auto colon = url.find(':');
+  if (colon != std::string::npos && url.find_first_of("/?#") > colon)
+    return url;
+  return kStartOrigin + ("/" + url.substr(std::min(url.find_first_not_of('/'), url.size())));
+}
 
 // The main window as the rest of the program sees it, and the receiver of the
 // engine's events. Requests from other threads are posted to the UI thread;
@@ -26,7 +35,7 @@ class MainWindow final : public WebWindow,
 public:
   MainWindow(const Options& options, const Hooks& hooks, NowFn now, OutsideOpener::OpenFn open)
       : now_(std::move(now)), dispatch_{options.policy, options.opener_allows, options.commands},
-        start_page_(kStartOrigin + options.start_page.key), options_(options),
+        start_page_(absolute(options.start_page.key)), options_(options),
         on_page_lost_(hooks.on_page_lost), opener_(now_, std::move(open)) {}
 
   // UI thread, before the window shows a page.
@@ -42,8 +51,9 @@ public:
   bool closed() const override { return closed_; }
 
   Result<void> navigate(const std::string& url) override {
-    return post(
-        [url](MainWindow& self) { self.apply(self.watch_.start(url, platform::origin_of(url))); });
+    return post([url = absolute(url)](MainWindow& self) {
+      self.apply(self.watch_.start(url, platform::origin_of(url)));
+    });
   }
 
   Result<void> show_status(const std::string& text) override {

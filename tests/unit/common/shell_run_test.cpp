@@ -174,6 +174,18 @@ TEST(ShellRun, NavigateLoadsThroughTheWatch) {
   }
 }
 
+// Engines are given absolute addresses; a relative one names a start page asset.
+TEST(ShellRun, RelativeAddressesNameTheStartPage) {
+  for (const char* relative : {"index.html", "/index.html"}) {
+    auto r = run_fake([&](FakeEngine& engine, WebWindow& window) {
+      ASSERT_TRUE(window.navigate(relative).ok());
+      engine.drain();
+    });
+    EXPECT_NE(std::find(r.log.begin(), r.log.end(), std::string("load ") + kStartUrl), r.log.end())
+        << relative;
+  }
+}
+
 Options with_start_page() {
   Options o;
   o.start_page.key = "/index.html";
