@@ -22,6 +22,8 @@ shell::Options app_options(const Result<std::string>& app_dir,
   o.start_page = shell::Asset{"/index.html", "text/html", splash::index_html()};
   o.page_lost_text = "无法显示后台页面";
   o.no_answer_text = "没有应答";
+  o.went_elsewhere_text = "后台把页面转到了别处";
+  o.backend = backend;
   o.policy = policy::access_policy(std::move(backend));
   o.opener_allows = policy::opener_url_allowed;
   o.commands = commands::make_page_command_handler(app_dir);

@@ -98,6 +98,11 @@ void run_application() {
       give_up(std::string("unable to start the backend supervisor: ") + e.what());
     }
   };
+  // The window gave up on the backend's page: the same lines as a failed start.
+  hooks.on_page_lost = [](const std::string& status) {
+    backend::shared_backend_log()->note(backend::failure_line(status));
+    std::fprintf(platform::line_stream(), "%s\n", backend::failure_line(status).c_str());
+  };
   // Closing also shuts the slot, so a backend the supervisor starts a moment
   // later is stopped at once instead of outliving the window.
   hooks.on_exit = [slot] { slot->close_and_kill(); };

@@ -60,8 +60,12 @@ std::string no_python_text(const std::string& app_dir) {
          "（见 README.txt），\n或装到 PATH 中后执行 python -m pip install uvicorn starlette";
 }
 
+std::string failure_line(std::string_view failure) {
+  return "后台启动失败：" + std::string(failure);
+}
+
 void report_failure(shell::WebWindow& window, std::string_view failure, std::FILE* err) {
-  std::fprintf(err, "后台启动失败：%.*s\n", static_cast<int>(failure.size()), failure.data());
+  std::fprintf(err, "%s\n", failure_line(failure).c_str());
   std::fflush(err);
   (void)window.show_status(std::string(failure));
 }

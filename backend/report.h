@@ -26,7 +26,10 @@ std::string no_python_text(const std::string& app_dir);
 // "exit code: 1", "exit code: 0xc0000005", "signal: 9 (SIGKILL)".
 std::string exit_status_text(const platform::ExitStatus& status);
 
-// Writes "后台启动失败：<failure>" to `err`, then shows the failure as the
+// "后台启动失败：<failure>": the line standard error and the log get.
+std::string failure_line(std::string_view failure);
+
+// Writes failure_line(failure) to `err`, then shows the failure as the
 // window's status. Never fails: errors of both are dropped.
 void report_failure(shell::WebWindow& window, std::string_view failure, std::FILE* err = stderr);
 

@@ -33,7 +33,7 @@ bool supervise_backend(std::shared_ptr<BackendSlot> slot, std::shared_ptr<shell:
     // A closing window has no one left to tell, and its refusals are no failure:
     // the window goes before the exit event closes the slot.
     if (!slot->closed() && !window->closed()) {
-      log->note("后台启动失败：" + std::string(text));
+      log->note(failure_line(text));
       report_failure(*window, failure_status_text(text, why, log->path()), options.err);
     }
     return false;

@@ -18,4 +18,8 @@ Result<std::string> profile_dir(std::string_view identifier);
 // An error when neither can be told. Nothing is created.
 Result<std::string> user_state_dir();
 
+// The user's folder for caches: $XDG_CACHE_HOME, else ~/.cache; %LOCALAPPDATA%
+// on Windows.
+Result<std::string> user_cache_dir();
+
 } // namespace mx::platform

@@ -1,7 +1,7 @@
 #include "policy/policy.h"
 
 #include "commands/commands.h"
-#include "policy/url.h"
+#include "platform/url.h"
 #include "shell/opener.h"
 
 #include <algorithm>
@@ -11,6 +11,10 @@
 namespace mx::policy {
 
 namespace {
+
+using platform::read_url;
+using platform::same_origin;
+using platform::UrlPattern;
 
 constexpr std::string_view kMainWindow = "main";
 

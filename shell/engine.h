@@ -4,6 +4,7 @@
 
 #include "platform/result.h"
 #include "shell/dispatch.h"
+#include "shell/navigation.h"
 #include "shell/page_watch.h"
 #include "shell/shell.h"
 
@@ -16,15 +17,23 @@
 
 namespace mx::shell {
 
+// Where every engine serves the start page: its asset keys are paths under it.
+inline constexpr char kStartOrigin[] = "marlowix://localhost";
+
 // What an engine reports to the portable half, always on the UI thread.
 class EngineEvents {
 public:
   virtual ~EngineEvents() = default;
   virtual void page_call(PageCall call) = 0;
-  // A page of `origin` committed in the top frame.
-  virtual void committed(const std::string& origin) = 0;
-  // A top-frame load failed (`reason` says why). True: keep what the window shows.
-  virtual bool load_failed(bool cancelled, const std::string& reason) = 0;
+  // The user pressed a button or a key in the view.
+  virtual void user_input() = 0;
+  // Every navigation, before it goes on; the engine carries the decision out.
+  virtual NavigationDecision navigation(const NavigationRequest& request) = 0;
+  // The page at `url` committed in the top frame.
+  virtual void committed(const std::string& url) = 0;
+  // A top-frame load of `url` failed (`reason` says why). True: keep what the
+  // window shows, no error page.
+  virtual bool load_failed(const std::string& url, bool cancelled, const std::string& reason) = 0;
   // The start page finished loading: it can show a status now.
   virtual void start_page_ready() = 0;
   // The page process ended: crashed, or stopped on purpose by the engine.
@@ -39,10 +48,6 @@ class Engine {
 public:
   virtual ~Engine() = default; // on the UI thread, after run(); drops posted work
 
-  // "scheme://host[:port]" as this engine reports a page's origin; relative
-  // addresses name the start page's assets.
-  virtual std::string origin_of(const std::string& url) const = 0;
-
   // UI thread. The frame first, on screen in its background colour; then the
   // view, its page scripts (top frame, document start) and the start page's load.
   virtual Result<void> show_frame(const Options& options) = 0;
@@ -51,7 +56,7 @@ public:
   // Any thread: runs `fn` on the UI thread, never waits for it.
   virtual void post(std::function<void()> fn) = 0;
 
-  // UI thread.
+  // UI thread. Absolute addresses only.
   virtual void load(const std::string& url) = 0;
   virtual void show_status(const std::string& text) = 0; // once the start page is ready
   virtual void present(const std::string& activation_token) = 0;
@@ -71,9 +76,12 @@ using EngineFactory =
 // The engine of this build.
 Result<std::unique_ptr<Engine>> make_engine(EngineEvents& events, const Options& options);
 
-// shell::run over the engine `make` makes, with the watches on `now`: the
-// portable run, open to tests.
-int run_with_engine(const EngineFactory& make, Options options, Hooks hooks,
-                    NowFn now = Clock::now);
+// Hands an address to the desktop (platform::open_with_default_handler).
+void open_with_desktop(const std::string& url);
+
+// shell::run over the engine `make` makes, with the watches on `now` and the
+// desktop's opener `open`: the portable run, open to tests.
+int run_with_engine(const EngineFactory& make, Options options, Hooks hooks, NowFn now = Clock::now,
+                    OutsideOpener::OpenFn open = open_with_desktop);
 
 } // namespace mx::shell

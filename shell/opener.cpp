@@ -27,6 +27,21 @@ void answer(const Responder& responder, const Result<void>& r) {
 
 } // namespace
 
+bool OutsideOpener::open(const std::string& url, unsigned long input) {
+  const auto now = now_();
+  const bool same_gesture =
+      last_request_ && input == last_input_ && now - *last_request_ < kSameGesture;
+  const bool repeat = last_open_ && url == last_url_ && now - *last_open_ < kRepeat;
+  last_request_ = now;
+  last_input_ = input;
+  if (same_gesture || repeat || !open_)
+    return false;
+  last_open_ = now;
+  last_url_ = url;
+  open_(url);
+  return true;
+}
+
 std::string opener_refusal_text(std::string_view url) {
   return "Not allowed to open URL " + std::string(url);
 }

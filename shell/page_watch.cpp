@@ -21,9 +21,9 @@ HandoverWatch::Step HandoverWatch::give_up() {
 }
 
 HandoverWatch::Step HandoverWatch::check_at(Clock::time_point when) {
-  due_ = when;
+  due_ = std::min(when, deadline_);
   Step step;
-  step.due_in = std::max(Clock::duration::zero(), when - now_());
+  step.due_in = std::max(Clock::duration::zero(), due_ - now_());
   return step;
 }
 
@@ -40,6 +40,7 @@ HandoverWatch::Step HandoverWatch::start(std::string url, std::string origin) {
   stop();
   target_ = std::move(url);
   target_origin_ = std::move(origin);
+  deadline_ = now_() + kGiveUpAfter;
   return load_again();
 }
 
@@ -69,6 +70,8 @@ HandoverWatch::Step HandoverWatch::on_due(bool page_process_responsive) {
   // Early (a timer of the engine's that ran ahead of this clock): wait the rest.
   if (now_() < due_)
     return check_at(due_);
+  if (now_() >= deadline_)
+    return give_up();
   Step step = load_again();
   // A page process that stopped answering would swallow the next load as well.
   step.restart_page_process = step.load && !page_process_responsive;

@@ -18,13 +18,16 @@ using NowFn = std::function<Clock::time_point()>;
 // A navigate's load can be lost or stall: issued while the start page is still
 // loading, overtaken by it, refused by a backend that is not quite up, or stuck
 // in a page process that starts late. Each load gets a bound to commit in,
-// longer each time, and the page is asked for again until it commits or the
-// loads run out. Origins are compared as the engine reports them.
+// longer each time, and the page is asked for again until it commits, the
+// loads run out or kGiveUpAfter has passed since the navigate: a page that
+// never answers ends in a word on the start page too, whatever the engine's
+// own time-outs.
 class HandoverWatch {
 public:
   static constexpr int kMaxLoads = 5;
   static constexpr std::chrono::seconds kCommitBound{5}; // times the number of the load
   static constexpr std::chrono::milliseconds kRetryAfterFailure{1000};
+  static constexpr std::chrono::seconds kGiveUpAfter{40};
 
   // What the engine does next; each field independent of the others.
   struct Step {
@@ -51,14 +54,16 @@ public:
   };
   Failure on_failed(bool cancelled);
   Step on_due(bool page_process_responsive);
+  // The load went where the window does not go: nothing to wait for.
+  Step give_up();
 
   bool active() const { return !target_.empty(); }
   const std::string& target() const { return target_; }
+  const std::string& target_origin() const { return target_origin_; }
   int loads() const { return loads_; }
 
 private:
   Step stop();
-  Step give_up();
   Step load_again();
   Step check_at(Clock::time_point when);
 
@@ -66,7 +71,7 @@ private:
   NowFn now_;
   std::string target_, target_origin_;
   int loads_ = 0;
-  Clock::time_point due_{};
+  Clock::time_point due_{}, deadline_{};
 };
 
 // A page that keeps killing its page process would otherwise reload forever:

@@ -1,10 +1,14 @@
 // The portable half of the shell: the run's order, the window the supervisor
-// talks to, page-call dispatch and the watches, over an engine that only shows.
+// talks to, page-call dispatch, the navigation rules and the watches, over an
+// engine that only shows.
 #include "shell/shell.h"
 
+#include "platform/desktop.h"
 #include "platform/stdio.h"
+#include "platform/url.h"
 #include "shell/engine.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -15,6 +19,14 @@ namespace mx::shell {
 
 namespace {
 
+// An address with a scheme as it is; anything else names a start page asset.
+std::string absolute(const std::string& url) {
+  const auto colon = url.find(':');
+  if (colon != std::string::npos && url.find_first_of("/?#") > colon)
+    return url;
+  return kStartOrigin + ("/" + url.substr(std::min(url.find_first_not_of('/'), url.size())));
+}
+
 // The main window as the rest of the program sees it, and the receiver of the
 // engine's events. Requests from other threads are posted to the UI thread;
 // everything else happens there.
@@ -22,17 +34,13 @@ class MainWindow final : public WebWindow,
                          public EngineEvents,
                          public std::enable_shared_from_this<MainWindow> {
 public:
-  MainWindow(const Options& options, NowFn now)
+  MainWindow(const Options& options, const Hooks& hooks, NowFn now, OutsideOpener::OpenFn open)
       : now_(std::move(now)), dispatch_{options.policy, options.opener_allows, options.commands},
-        start_page_(options.start_page.key), page_lost_text_(options.page_lost_text),
-        no_answer_text_(options.no_answer_text) {}
+        start_page_(absolute(options.start_page.key)), options_(options),
+        on_page_lost_(hooks.on_page_lost), opener_(now_, std::move(open)) {}
 
   // UI thread, before the window shows a page.
-  void attach(Engine& engine) {
-    engine_ = &engine;
-    start_origin_ = engine.origin_of(start_page_);
-    watch_.emplace(start_origin_, now_);
-  }
+  void attach(Engine& engine) { engine_ = &engine; }
   // UI thread: from here on nothing reaches the engine.
   void detach() {
     closed_ = true;
@@ -44,8 +52,8 @@ public:
   bool closed() const override { return closed_; }
 
   Result<void> navigate(const std::string& url) override {
-    return post([url](MainWindow& self) {
-      self.apply(self.watch_->start(url, self.engine_->origin_of(url)));
+    return post([url = absolute(url)](MainWindow& self) {
+      self.apply(self.watch_.start(url, platform::origin_of(url)));
     });
   }
 
@@ -54,7 +62,7 @@ public:
       self.status_ = text;
       if (self.start_page_ready_)
         self.engine_->show_status(text);
-      else if (!self.showing_start_page_ && !self.watch_->active())
+      else if (!self.showing_start_page_ && !self.watch_.active())
         self.engine_->load(self.start_page_); // a status is read on the start page
     });
   }
@@ -67,18 +75,48 @@ public:
 
   void page_call(PageCall call) override { dispatch_page_call(std::move(call), dispatch_); }
 
-  void committed(const std::string& origin) override {
-    start_page_ready_ = false;
-    showing_start_page_ = origin == start_origin_;
-    apply(watch_->on_committed(origin));
+  void user_input() override { ++inputs_; }
+
+  NavigationDecision navigation(const NavigationRequest& request) override {
+    NavigationRules rules{{kStartOrigin}};
+    if (auto backend = options_.backend ? options_.backend->get() : std::nullopt)
+      rules.allowed_origins.push_back(*backend);
+    const auto decision = gate_.decide(request, rules);
+    if (decision == NavigationDecision::OpenOutside)
+      opener_.open(request.url, inputs_);
+    // The backend's page, on its way, went where the window does not follow.
+    if (watch_.active() && request.top_frame &&
+        (decision != NavigationDecision::Allow ||
+         (request.redirect && platform::origin_of(request.url) != watch_.target_origin())))
+      went_elsewhere(request.url);
+    return decision;
   }
 
-  bool load_failed(bool cancelled, const std::string& reason) override {
-    auto failure = watch_->on_failed(cancelled);
-    if (failure.handled)
-      last_failure_ = reason;
+  void committed(const std::string& url) override {
+    const auto origin = platform::origin_of(url);
+    start_page_ready_ = false;
+    showing_start_page_ = origin == kStartOrigin;
+    apply(watch_.on_committed(origin));
+  }
+
+  bool load_failed(const std::string& url, bool cancelled, const std::string& reason) override {
+    // Where the window does not go: no error page in its place.
+    if (navigation({url, true}) != NavigationDecision::Allow)
+      return true;
+    // With the start page shown whole, a load cancelled elsewhere than the
+    // backend's page was its redirect, refused by the engine.
+    if (cancelled && watch_.active() && start_page_ready_ &&
+        platform::origin_of(url) != watch_.target_origin()) {
+      went_elsewhere(url);
+      return true;
+    }
+    auto failure = watch_.on_failed(cancelled);
+    // A load replaced by a newer one leaves the watch's own check standing.
+    if (!failure.handled)
+      return false;
+    last_failure_ = reason;
     apply(failure.step);
-    return failure.handled;
+    return true;
   }
 
   void start_page_ready() override {
@@ -94,7 +132,7 @@ public:
       engine_->reload();
   }
 
-  void check_due() override { apply(watch_->on_due(engine_->page_process_responsive())); }
+  void check_due() override { apply(watch_.on_due(engine_->page_process_responsive())); }
 
   void window_closed() override {
     closed_ = true;
@@ -118,15 +156,24 @@ private:
     return {};
   }
 
+  void went_elsewhere(const std::string& url) {
+    // Cut: the address comes from the backend, the status line is one line.
+    last_failure_ = options_.went_elsewhere_text + "（" + url.substr(0, 200) + "）";
+    apply(watch_.give_up());
+  }
+
   void apply(const HandoverWatch::Step& step) {
     const auto applied = ++steps_applied_;
     if (step.gave_up) {
       // Never a blank window or an engine's error page without a word: the
       // start page again, saying what became of the backend's page.
-      status_ = page_lost_text_ + "：" + (last_failure_.empty() ? no_answer_text_ : last_failure_);
+      status_ = options_.page_lost_text + "：" +
+                (last_failure_.empty() ? options_.no_answer_text : last_failure_);
       last_failure_.clear();
       engine_->schedule_check(std::nullopt);
       engine_->load(start_page_);
+      if (on_page_lost_)
+        on_page_lost_(*status_);
       return;
     }
     if (step.restart_page_process)
@@ -134,7 +181,7 @@ private:
     // A copy: the engine may report the load's commit before it returns, and
     // the watch then lets go of its target.
     if (step.load)
-      engine_->load(std::string(watch_->target()));
+      engine_->load(std::string(watch_.target()));
     // A step taken meanwhile, for that commit, is the newer word.
     if (applied == steps_applied_)
       engine_->schedule_check(step.due_in);
@@ -143,16 +190,20 @@ private:
   const std::string label_{kMainLabel};
   const NowFn now_;
   const Dispatch dispatch_;
-  const std::string start_page_, page_lost_text_, no_answer_text_;
+  const std::string start_page_; // its absolute address
+  const Options options_;
+  const std::function<void(const std::string&)> on_page_lost_;
   std::atomic<bool> closed_{false};
   std::mutex post_mutex_; // guards engine_ against its end while others post
   Engine* engine_ = nullptr;
 
   // UI thread only.
-  std::optional<HandoverWatch> watch_;
+  HandoverWatch watch_{kStartOrigin, now_};
+  NavigationGate gate_{now_};
+  OutsideOpener opener_;
   ReloadBudget reloads_{now_};
   unsigned long steps_applied_ = 0;
-  std::string start_origin_;
+  unsigned long inputs_ = 0;
   std::optional<std::string> status_;
   bool start_page_ready_ = false;
   bool showing_start_page_ = true; // the window opens on it
@@ -170,8 +221,13 @@ private:
 
 } // namespace
 
-int run_with_engine(const EngineFactory& make, Options options, Hooks hooks, NowFn now) {
-  auto window = std::make_shared<MainWindow>(options, std::move(now));
+void open_with_desktop(const std::string& url) {
+  (void)platform::open_with_default_handler(url);
+}
+
+int run_with_engine(const EngineFactory& make, Options options, Hooks hooks, NowFn now,
+                    OutsideOpener::OpenFn open) {
+  auto window = std::make_shared<MainWindow>(options, hooks, std::move(now), std::move(open));
   auto made = make(*window, options);
   if (!made) {
     exit_with_line(made.error().text, kNoDisplayExitCode);

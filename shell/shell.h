@@ -1,9 +1,10 @@
 // The window shell: one window showing a compiled-in start page, then the
 // backend's pages. The portable half (shell.cpp) owns the run, page-call
-// dispatch and the hand-over watch; an engine (gtk/, windows/) shows the frame
-// and the view.
+// dispatch, the navigation rules and the hand-over watch; an engine (gtk/,
+// windows/) shows the frame and the view.
 #pragma once
 
+#include "shell/backend_origin.h"
 #include "shell/opener.h"
 #include "shell/page_call.h"
 #include "shell/web_window.h"
@@ -48,10 +49,14 @@ struct Options {
   Icon icon;
   Asset start_page;
   // The status when the backend's page cannot be shown: "<page_lost>：<why>",
-  // the engine's reason or `no_answer`.
+  // the engine's reason, `no_answer`, or "<went_elsewhere>（<address>）" when
+  // its load went where the window does not go.
   std::string page_lost_text;
   std::string no_answer_text;
+  std::string went_elsewhere_text;
 
+  // The one origin besides the start page's that the window shows, once told.
+  std::shared_ptr<const BackendOrigin> backend;
   std::shared_ptr<const AccessPolicy> policy; // none: every page call is refused
   UrlFilter opener_allows;                    // addresses the opener may open
   CommandHandler commands;                    // the program's own page commands
@@ -63,6 +68,9 @@ struct Hooks {
   std::function<void(std::shared_ptr<WebWindow> main)> on_ready;
   // Once, on the UI thread, after the loop has ended and the window is gone.
   std::function<void()> on_exit;
+  // On the UI thread, each time the window gave up on the backend's page and
+  // went back to the start page; `status` is what the start page says.
+  std::function<void(const std::string& status)> on_page_lost;
 };
 
 // Shows the window and runs the loop until the window closes or a termination

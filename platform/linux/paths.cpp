@@ -17,32 +17,34 @@ std::string home_dir() {
   return {};
 }
 
+// A base-directory variable, else its default under the home folder. A relative
+// value is invalid and ignored, as the base-directory rules say.
+Result<std::string> base_dir(const char* variable, const char* under_home) {
+  if (const char* value = std::getenv(variable); value && *value == '/')
+    return std::string(value);
+  const auto home = home_dir();
+  if (home.empty())
+    return Error{std::string("neither ") + variable + " nor a home folder is known"};
+  return home + "/" + under_home;
+}
+
 } // namespace
 
 Result<std::string> profile_dir(std::string_view identifier) {
   if (identifier.empty())
     return Error{"no identifier names the profile"};
-  std::string base;
-  // A relative value is invalid and ignored, as the base-directory rules say.
-  if (const char* data = std::getenv("XDG_DATA_HOME"); data && *data == '/') {
-    base = data;
-  } else {
-    const auto home = home_dir();
-    if (home.empty())
-      return Error{"neither XDG_DATA_HOME nor a home folder is known"};
-    base = home + "/.local/share";
-  }
-  return base + "/" + std::string(identifier);
+  auto base = base_dir("XDG_DATA_HOME", ".local/share");
+  if (!base)
+    return base;
+  return *base + "/" + std::string(identifier);
 }
 
 Result<std::string> user_state_dir() {
-  // A relative value is invalid and ignored, as the base-directory rules say.
-  if (const char* state = std::getenv("XDG_STATE_HOME"); state && *state == '/')
-    return std::string(state);
-  const auto home = home_dir();
-  if (home.empty())
-    return Error{"neither XDG_STATE_HOME nor HOME is set"};
-  return home + "/.local/state";
+  return base_dir("XDG_STATE_HOME", ".local/state");
+}
+
+Result<std::string> user_cache_dir() {
+  return base_dir("XDG_CACHE_HOME", ".cache");
 }
 
 } // namespace mx::platform

@@ -26,4 +26,8 @@ Result<std::string> user_state_dir() {
   return win::narrow(std::wstring_view(buf, n));
 }
 
+Result<std::string> user_cache_dir() {
+  return user_state_dir();
+}
+
 } // namespace mx::platform

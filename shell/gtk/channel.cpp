@@ -11,6 +11,7 @@
 #include "shell/responder_fn.h"
 
 #include "platform/json.h"
+#include "platform/url.h"
 
 #include <optional>
 
@@ -157,10 +158,10 @@ gboolean on_page_call(WebKitUserContentManager*, JSCValue* message, WebKitScript
     call.name.reset();
   const char* view_uri = webkit_web_view_get_uri(channel->view);
   call.page_url = view_uri ? view_uri : "";
-  const std::string view_origin = origin_of(call.page_url);
+  const std::string view_origin = platform::origin_of(call.page_url);
   // A call is the top page's only when the bridge's origin is the view's own.
   call.from_top_page = origin && !view_origin.empty() && *origin == view_origin;
-  call.start_page = view_origin == kAssetOrigin;
+  call.start_page = view_origin == kStartOrigin;
   channel->events.page_call(std::move(call));
   return TRUE;
 }

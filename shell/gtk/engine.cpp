@@ -2,15 +2,15 @@
 // the main loop. Every decision is the portable half's (shell.cpp).
 #include "shell/gtk/gtk_internal.h"
 
-#include "platform/desktop.h"
 #include "shell/geometry.h"
 #include "shell/gtk/close_guard.h"
 #include "shell/gtk/downloads.h"
 #include "shell/gtk/drops.h"
 #include "shell/gtk/geometry.h"
-#include "shell/gtk/navigation.h"
 
 #include "platform/json.h"
+#include "platform/paths.h"
+#include "platform/url.h"
 
 #include <glib-unix.h>
 
@@ -46,6 +46,7 @@ void handed_off(void*) {}
 void taken_over(void*) {}
 #endif
 
+constexpr char kEngineKey[] = "mx-engine";
 GtkWindow* the_window = nullptr;
 WebKitWebView* the_view = nullptr;
 
@@ -73,61 +74,14 @@ void post_to_ui(std::function<void()> fn) {
       posted, [](gpointer p) { delete static_cast<Fn*>(p); });
 }
 
-std::string resolve_url(const std::string& url) {
-  // An address with a scheme is taken as it is; anything else names an asset.
-  const auto colon = url.find(':');
-  if (colon != std::string::npos && url.find_first_of("/?#") > colon)
-    return url;
-  std::string path = url;
-  while (!path.empty() && path.front() == '/')
-    path.erase(0, 1);
-  return std::string(kAssetOrigin) + "/" + path;
-}
-
-std::string origin_of(const std::string& url) {
-  GUri* uri = g_uri_parse(url.c_str(), G_URI_FLAGS_NONE, nullptr);
-  if (!uri)
-    return {};
-  std::string out;
-  const char* scheme = g_uri_get_scheme(uri);
-  const char* host = g_uri_get_host(uri);
-  if (scheme && host && *host) {
-    out = scheme;
-    out += "://";
-    // The parser drops an IPv6 literal's brackets; the origin keeps them.
-    const bool ipv6 = std::strchr(host, ':') != nullptr;
-    out += ipv6 ? "[" : "";
-    out += host;
-    out += ipv6 ? "]" : "";
-    if (g_uri_get_port(uri) != -1)
-      out += ":" + std::to_string(g_uri_get_port(uri));
-    for (auto& c : out)
-      c = static_cast<char>(g_ascii_tolower(c));
-  }
-  g_uri_unref(uri);
-  return out;
-}
-
 namespace {
-
-std::string xdg_dir(const char* variable, const char* fallback) {
-  const char* value = g_getenv(variable);
-  if (value && g_path_is_absolute(value))
-    return value;
-  return std::string(g_get_home_dir()) + "/" + fallback;
-}
-
-// The persistent profile's data folder, named by the profile's identifier.
-std::string profile_data_dir(const Options& options) {
-  return xdg_dir("XDG_DATA_HOME", ".local/share") + "/" + options.profile_id;
-}
 
 void serve_asset(WebKitURISchemeRequest* request, gpointer data) {
   const auto* page = static_cast<const Asset*>(data);
   const std::string uri = webkit_uri_scheme_request_get_uri(request);
   const char* path = webkit_uri_scheme_request_get_path(request);
   // Only the one host and the one page: other addresses under our scheme name nothing.
-  if (origin_of(uri) != kAssetOrigin || !path || page->key != path) {
+  if (platform::origin_of(uri) != kStartOrigin || !path || page->key != path) {
     GError* error = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "%s not found", uri.c_str());
     webkit_uri_scheme_request_finish_error(request, error);
     g_error_free(error);
@@ -141,27 +95,36 @@ void serve_asset(WebKitURISchemeRequest* request, gpointer data) {
   g_object_unref(stream);
 }
 
+// The persistent profile in the user's data and cache folders; nothing is kept
+// when neither can be told.
 WebKitWebContext* make_web_context(const Options& options) {
-  const std::string data_dir = profile_data_dir(options);
-  const std::string cache_dir = xdg_dir("XDG_CACHE_HOME", ".cache") + "/" + options.profile_id;
-  WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
-      "base-data-directory", data_dir.c_str(), "base-cache-directory", cache_dir.c_str(), nullptr);
+  const auto data_dir = platform::profile_dir(options.profile_id);
+  const auto cache_dir = platform::user_cache_dir();
+  WebKitWebsiteDataManager* data =
+      data_dir && cache_dir ? webkit_website_data_manager_new(
+                                  "base-data-directory", data_dir->c_str(), "base-cache-directory",
+                                  (*cache_dir + "/" + options.profile_id).c_str(), nullptr)
+                            : webkit_website_data_manager_new_ephemeral();
   WebKitWebContext* web = webkit_web_context_new_with_website_data_manager(data);
   g_object_unref(data);
 
-  webkit_web_context_register_uri_scheme(web, kAssetScheme, serve_asset,
+  const std::string scheme(kStartOrigin, std::string_view(kStartOrigin).find(':'));
+  webkit_web_context_register_uri_scheme(web, scheme.c_str(), serve_asset,
                                          new Asset(options.start_page),
                                          [](gpointer p) { delete static_cast<Asset*>(p); });
   // Local: http pages can neither navigate to, frame nor fetch our content.
   webkit_security_manager_register_uri_scheme_as_local(webkit_web_context_get_security_manager(web),
-                                                       kAssetScheme);
+                                                       scheme.c_str());
   return web;
 }
 
 // Cookies kept in the profile. Set once the start page is loading: the
 // compiled-in page uses none, and opening the store is off its way to the screen.
 void keep_cookies(WebKitWebContext* web, const Options& options) {
-  const std::string file = profile_data_dir(options) + "/cookies.sqlite";
+  const auto dir = platform::profile_dir(options.profile_id);
+  if (!dir)
+    return;
+  const std::string file = *dir + "/cookies.sqlite";
   WebKitCookieManager* cookies = webkit_website_data_manager_get_cookie_manager(
       webkit_web_context_get_website_data_manager(web));
   webkit_cookie_manager_set_persistent_storage(cookies, file.c_str(),
@@ -224,10 +187,6 @@ public:
       g_main_loop_unref(loop_);
   }
 
-  std::string origin_of(const std::string& url) const override {
-    return gtk::origin_of(resolve_url(url));
-  }
-
   Result<void> show_frame(const Options& options) override {
     GtkWidget* win = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     GtkWindow* w = GTK_WINDOW(win);
@@ -280,6 +239,7 @@ public:
                                                     web_context_, "user-content-manager", content,
                                                     "settings", settings, nullptr));
     g_object_unref(settings);
+    g_object_set_data(G_OBJECT(view_), kEngineKey, this);
     install_page_channel(view_, content, events_);
     take_file_drops(view_, content);
     for (const auto& script : scripts)
@@ -295,11 +255,12 @@ public:
     g_signal_connect(view_, "web-process-terminated", G_CALLBACK(on_process_ended), this);
     g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
     g_signal_connect(view_, "load-failed", G_CALLBACK(on_load_failed), this);
+    g_signal_connect(view_, "resource-load-started", G_CALLBACK(on_resource_load_started), this);
+    for (const char* input : {"button-press-event", "key-press-event"})
+      g_signal_connect(view_, input, G_CALLBACK(on_input), this);
 
     gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
-    const std::string start = resolve_url(options.start_page.key);
-    start_origin_ = gtk::origin_of(start);
-    webkit_web_view_load_uri(view_, start.c_str());
+    load(kStartOrigin + options.start_page.key);
     gtk_widget_show(GTK_WIDGET(view_));
     keep_cookies(web_context_, options);
   }
@@ -307,13 +268,8 @@ public:
   void post(std::function<void()> fn) override { post_to_ui(std::move(fn)); }
 
   void load(const std::string& url) override {
-    if (!view_)
-      return;
-    const std::string resolved = resolve_url(url);
-    // The page the program sends the window to is the app's own from now on.
-    if (const auto origin = gtk::origin_of(resolved); origin != start_origin_)
-      app_origin_ = origin;
-    webkit_web_view_load_uri(view_, resolved.c_str());
+    if (view_)
+      webkit_web_view_load_uri(view_, url.c_str());
   }
 
   void show_status(const std::string& text) override {
@@ -394,18 +350,6 @@ private:
       (void)save_geometry(geometry_file_, read_geometry(window_));
   }
 
-  NavigationRules navigation_rules() const {
-    NavigationRules rules;
-    rules.allowed_origins.push_back(start_origin_);
-    if (!app_origin_.empty())
-      rules.allowed_origins.push_back(app_origin_);
-    return rules;
-  }
-
-  static void open_outside(const std::string& url) {
-    (void)platform::open_with_default_handler(url);
-  }
-
   // The title-bar button, Alt+F4, the window manager's close: the page is asked
   // first, once and bounded in time.
   static gboolean on_delete(GtkWidget* win, GdkEvent*, gpointer data) {
@@ -434,27 +378,87 @@ private:
     return G_SOURCE_REMOVE;
   }
 
+  static gboolean on_input(GtkWidget*, GdkEvent*, gpointer data) {
+    static_cast<GtkEngine*>(data)->events_.user_input();
+    return FALSE;
+  }
+
   static gboolean on_context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*,
                                   WebKitHitTestResult*, gpointer) {
     return TRUE; // no context menu
   }
 
-  // One window only: window.open and target=_blank get no view; their address
-  // goes where a navigation to it would.
+  // One window only: window.open and target=_blank that reached it get no view.
   static GtkWidget* on_create(WebKitWebView* view, WebKitNavigationAction* action, gpointer data) {
-    open_new_window_outside(view, action, static_cast<GtkEngine*>(data)->navigation_rules(),
-                            open_outside);
+    static_cast<GtkEngine*>(data)->new_window(view, action);
     return nullptr;
   }
 
-  // Other sites open outside, after the user's own click or key; a file dropped
-  // where no page takes it turns into a file: navigation, which the rules refuse.
+  void new_window(WebKitWebView* view, WebKitNavigationAction* action) {
+    WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+    if (events_.navigation({uri_of(request), false, true,
+                            webkit_navigation_action_is_user_gesture(action) != FALSE}) ==
+        NavigationDecision::Allow)
+      webkit_web_view_load_request(view, request);
+  }
+
+  static std::string uri_of(WebKitURIRequest* request) {
+    const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
+    return uri ? uri : "";
+  }
+
+  // A navigation action names no frame: the view's main resource reports the
+  // top frame's loads again, redirects included, and the top frame's response
+  // is the last line. A dropped file is a file: navigation like any other.
   static gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
                                    WebKitPolicyDecisionType type, gpointer data) {
-    return decide_navigation(view, decision, type,
-                             static_cast<GtkEngine*>(data)->navigation_rules(), open_outside)
-               ? TRUE
-               : FALSE;
+    auto* self = static_cast<GtkEngine*>(data);
+    if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
+      auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+      if (!webkit_response_policy_decision_is_main_frame_main_resource(response) ||
+          self->events_.navigation({uri_of(webkit_response_policy_decision_get_request(response)),
+                                    true}) == NavigationDecision::Allow)
+        return FALSE;
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
+    }
+    auto* action = webkit_navigation_policy_decision_get_navigation_action(
+        WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+      webkit_policy_decision_ignore(decision);
+      self->new_window(view, action);
+      return TRUE;
+    }
+    if (self->events_.navigation({uri_of(webkit_navigation_action_get_request(action)), false,
+                                  false, webkit_navigation_action_is_user_gesture(action) != FALSE,
+                                  webkit_navigation_action_is_redirect(action) != FALSE}) ==
+        NavigationDecision::Allow)
+      return FALSE;
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
+
+  void main_load(WebKitURIRequest* request, bool redirect) {
+    if (view_ && events_.navigation({uri_of(request), true, false, false, redirect}) !=
+                     NavigationDecision::Allow)
+      webkit_web_view_stop_loading(view_);
+  }
+
+  static void on_resource_load_started(WebKitWebView* view, WebKitWebResource* resource,
+                                       WebKitURIRequest* request, gpointer data) {
+    if (webkit_web_view_get_main_resource(view) != resource)
+      return;
+    // Disconnected when the view goes; the engine outlives it.
+    g_signal_connect_object(resource, "sent-request", G_CALLBACK(on_main_sent_request), view,
+                            GConnectFlags(0));
+    static_cast<GtkEngine*>(data)->main_load(request, false);
+  }
+
+  static void on_main_sent_request(WebKitWebResource* resource, WebKitURIRequest* request,
+                                   WebKitURIResponse* redirected, gpointer view) {
+    auto* self = static_cast<GtkEngine*>(g_object_get_data(G_OBJECT(view), kEngineKey));
+    if (redirected && self && webkit_web_view_get_main_resource(WEBKIT_WEB_VIEW(view)) == resource)
+      self->main_load(request, true);
   }
 
   static void on_process_ended(WebKitWebView*, WebKitWebProcessTerminationReason reason,
@@ -465,24 +469,26 @@ private:
 
   static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
     auto* self = static_cast<GtkEngine*>(data);
-    const char* uri = webkit_web_view_get_uri(view);
-    const std::string origin = gtk::origin_of(uri ? uri : "");
+    const char* raw = webkit_web_view_get_uri(view);
+    const std::string uri = raw ? raw : "";
     if (event == WEBKIT_LOAD_COMMITTED)
-      self->events_.committed(origin);
-    else if (event == WEBKIT_LOAD_FINISHED && origin == kAssetOrigin)
+      self->events_.committed(uri);
+    else if (event == WEBKIT_LOAD_FINISHED && platform::origin_of(uri) == kStartOrigin)
       self->events_.start_page_ready();
   }
 
-  static gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, char*, GError* error,
+  static gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, char* failing_uri, GError* error,
                                  gpointer data) {
     auto* self = static_cast<GtkEngine*>(data);
     const bool cancelled =
         g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED);
-    return self->events_.load_failed(cancelled, error ? error->message : "") ? TRUE : FALSE;
+    return self->events_.load_failed(failing_uri ? failing_uri : "", cancelled,
+                                     error ? error->message : "")
+               ? TRUE
+               : FALSE;
   }
 
   EngineEvents& events_;
-  std::string start_origin_, app_origin_;
   std::string geometry_file_; // empty: the state folder cannot be had
   GtkWindow* window_ = nullptr;
   WebKitWebView* view_ = nullptr;

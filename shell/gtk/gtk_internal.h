@@ -26,13 +26,6 @@ template <class T> std::shared_ptr<T> ui_owned(std::unique_ptr<T> object) {
   });
 }
 
-// `url` as the view should load it: relative addresses name embedded assets.
-std::string resolve_url(const std::string& url);
-
-// "scheme://host[:port]" of an absolute URL, lower-cased, an IPv6 host in
-// brackets as a page's own origin has it; empty when it has none.
-std::string origin_of(const std::string& url);
-
 // The page-to-host channel of one view (channel.cpp): calls reach `events`.
 void install_page_channel(WebKitWebView* view, WebKitUserContentManager* content,
                           EngineEvents& events);

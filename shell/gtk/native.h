@@ -7,10 +7,6 @@
 
 namespace mx::shell::gtk {
 
-// The URI scheme and origin that serve the embedded start page.
-inline constexpr char kAssetScheme[] = "marlowix";
-inline constexpr char kAssetOrigin[] = "marlowix://localhost";
-
 // The running window and its view; null when there is none. UI thread only.
 GtkWindow* main_window();
 WebKitWebView* main_webview();

@@ -168,8 +168,6 @@ public:
       CoUninitialize();
   }
 
-  std::string origin_of(const std::string& url) const override { return win::origin_of(url); }
-
   Result<void> show_frame(const Options& options) override {
     HINSTANCE inst = GetModuleHandleW(nullptr);
     static const ATOM registered = [&] {
@@ -239,7 +237,7 @@ public:
     RECT rc{};
     GetClientRect(hwnd_, &rc);
     host_->resize(rc.right, rc.bottom);
-    events_.committed(kStartOrigin);
+    events_.committed(kStartOrigin + options.start_page.key);
     events_.start_page_ready();
   }
 
@@ -421,25 +419,6 @@ LRESULT CALLBACK main_proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
 }
 
 } // namespace
-
-std::string origin_of(const std::string& url) {
-  const auto colon = url.find(':');
-  if (colon == std::string::npos || url.find_first_of("/?#") < colon)
-    return kStartOrigin;
-  std::string scheme = url.substr(0, colon);
-  std::string out;
-  for (char c : scheme)
-    out.push_back(static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c));
-  if (url.compare(colon + 1, 2, "//") != 0)
-    return out + ":";
-  const auto start = colon + 3;
-  std::string authority = url.substr(start, url.find_first_of("/?#", start) - start);
-  if (const auto at = authority.rfind('@'); at != std::string::npos)
-    authority.erase(0, at + 1);
-  for (char& c : authority)
-    c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-  return out + "://" + authority;
-}
 
 } // namespace mx::shell::win
 

@@ -23,13 +23,6 @@
 
 namespace mx::shell::win {
 
-// The origin the drawn start page reports for itself.
-inline constexpr char kStartOrigin[] = "marlowix://localhost";
-
-// "scheme://host[:port]" of an absolute address, lower-cased; relative
-// addresses are the start page's.
-std::string origin_of(const std::string& url);
-
 class PageHost {
 public:
   virtual ~PageHost() = default;

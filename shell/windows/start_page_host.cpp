@@ -259,7 +259,7 @@ void TextLine::paint(HDC dc, RECT rc) const {
 class NativeStartPage final : public PageHost {
 public:
   NativeStartPage(const Options& options, unsigned dpi)
-      : start_address_(options.start_page.key),
+      : start_address_(kStartOrigin + options.start_page.key),
         heading_(kHeadingPx, FW_SEMIBOLD, kHeadingColour, dpi / 96.0),
         status_(kStatusPx, FW_NORMAL, kStatusColour, dpi / 96.0),
         gap_(static_cast<int>(std::lround(kHeadingGapPx * dpi / 96.0))) {
@@ -299,13 +299,13 @@ public:
     if (kind && *kind == AddressKind::StartPage) {
       // A fresh load of the start page, which then shows the kept status.
       set_status(initial_status_);
-      events.committed(kStartOrigin);
+      events.committed(url);
       events.start_page_ready();
       return;
     }
     // What the window shows is still the drawn page: its status line says what
     // became of the address.
-    events.committed(origin_of(url));
+    events.committed(url);
     events.start_page_ready();
     if (!kind) {
       set_status(kind.error().text);

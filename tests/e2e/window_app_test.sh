@@ -13,6 +13,8 @@
 #   unload    a close asks the page's "leave?" prompt once; signals never ask
 #   hang      a page that does not answer keeps the window at most the bound
 #   print     window.print() after a click opens the print dialog
+#   bursts    one click that sends 300 window.open calls, or 50 script clicks on
+#             new-window links, opens one outside window
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 case_name=$1
@@ -326,6 +328,22 @@ hang)
   # machine may add some, never the page's 60 s.
   [ "$took" -lt 15000 ] || fail "closed after $took ms"
   echo "closed after $took ms"
+  ;;
+bursts)
+  start_backend_page
+  for step in 0 1; do
+    echo $step >"$app/step"
+    wait_for 20 page_at_step $step || fail "step $step never showed"
+    click_page
+    launched() { [ "$(wc -l <"$work/browser.log" 2>/dev/null || echo 0)" -gt "$step" ]; }
+    more() { [ "$(wc -l <"$work/browser.log")" -gt $((step + 1)) ]; }
+    wait_for 15 launched || fail "step $step: nothing opened"
+    never_within 3 more || fail "step $step: $(wc -l <"$work/browser.log") launches in all"
+    page_stayed
+  done
+  log_is browser.log "$(joined https://example.com/open0 https://example.com/link0)" ||
+    fail "opened: $(cat "$work/browser.log")"
+  close_and_expect_zero "$window"
   ;;
 print)
   start_backend_page

@@ -369,25 +369,6 @@ TEST(PageChannel, MalformedCallEventsAreAnswered) {
   EXPECT_EQ(f.log->calls[0].payload_json, "3");
 }
 
-TEST(PageChannel, OriginsKeepIPv6Brackets) {
-  const struct {
-    const char* url;
-    const char* origin;
-  } cases[] = {
-      {"http://[::1]:8765/", "http://[::1]:8765"},
-      {"http://[::1]/deep/path?q=[1]", "http://[::1]"},
-      {"HTTP://[2001:DB8::1]:1/", "http://[2001:db8::1]:1"},
-      {"http://127.0.0.1:8765/a?b#c", "http://127.0.0.1:8765"},
-      {"http://LocalHost:80/", "http://localhost:80"},
-      {"marlowix://localhost/index.html", "marlowix://localhost"},
-      {"file:///tmp/page.html", ""},
-      {"about:blank", ""},
-      {"", ""},
-  };
-  for (const auto& c : cases)
-    EXPECT_EQ(shell::gtk::origin_of(c.url), c.origin) << c.url;
-}
-
 // A page on the IPv6 loopback is judged by the policy like any other: a policy
 // that admits it lets it call, the launcher's own refuses it.
 TEST(PageChannel, AnIPv6PageIsLeftToThePolicy) {
@@ -410,17 +391,15 @@ TEST(PageChannel, AnIPv6PageIsLeftToThePolicy) {
   EXPECT_FALSE(f.policy->asked[0].caller.local);
 
   // The launcher's policy; the handler takes nothing, so a call it lets through
-  // ends in "not found".
+  // ends in "not found". The IPv6 page is not the backend's: the window never
+  // shows it.
   Fixture own;
   auto options = own.options();
-  auto backend = std::make_shared<shell::BackendOrigin>();
-  ASSERT_TRUE(backend->learn("http://127.0.0.1:" + std::to_string(v4.port())));
-  options.shell.policy = policy::access_policy(backend);
+  ASSERT_TRUE(options.backend->learn("http://127.0.0.1:" + std::to_string(v4.port())));
+  options.shell.policy = policy::access_policy(options.backend);
   run_app(std::move(options), [&](Window window, WebKitWebView* view) {
     ASSERT_TRUE(window->navigate(v6_url).ok());
-    ASSERT_TRUE(wait_for_page(view, v6_url));
-    EXPECT_EQ(call(view, clear),
-              R"({"rejected":"Command dramabox_clear_login not allowed by ACL"})");
+    EXPECT_FALSE(wait_for_page(view, v6_url, 3s));
     ASSERT_TRUE(window->navigate(v4_url).ok());
     ASSERT_TRUE(wait_for_page(view, v4_url));
     EXPECT_EQ(call(view, clear), R"({"rejected":"Command dramabox_clear_login not found"})");

@@ -1,5 +1,6 @@
 #include "harness.h"
 
+#include "platform/url.h"
 #include "tests/support/files.h"
 
 #include <glib.h>
@@ -74,12 +75,14 @@ std::string js_async(WebKitWebView* view, const std::string& body) {
   return pending.result;
 }
 
-bool wait_for_page(WebKitWebView* view, const std::string& uri) {
-  return spin_until([&] {
-    const char* now = webkit_web_view_get_uri(view);
-    return now && uri == now && !webkit_web_view_is_loading(view) &&
-           js(view, "document.readyState") == "\"complete\"";
-  });
+bool wait_for_page(WebKitWebView* view, const std::string& uri, std::chrono::milliseconds limit) {
+  return spin_until(
+      [&] {
+        const char* now = webkit_web_view_get_uri(view);
+        return now && uri == now && !webkit_web_view_is_loading(view) &&
+               js(view, "document.readyState") == "\"complete\"";
+      },
+      limit);
 }
 
 void use_private_data_dirs() {
@@ -103,6 +106,27 @@ std::string colour_on_display(GdkWindow* window, int x, int y) {
   return hex;
 }
 
+// The window as the body sees it: a navigate to an http address first tells
+// the window that origin, as the supervisor does at the hand-over.
+class TellingWindow final : public shell::WebWindow {
+public:
+  TellingWindow(Window window, std::shared_ptr<shell::BackendOrigin> backend)
+      : window_(std::move(window)), backend_(std::move(backend)) {}
+  const std::string& label() const override { return window_->label(); }
+  Result<void> navigate(const std::string& url) override {
+    if (url.starts_with("http://") || url.starts_with("https://"))
+      (void)backend_->learn(platform::origin_of(url));
+    return window_->navigate(url);
+  }
+  Result<void> show_status(const std::string& text) override { return window_->show_status(text); }
+  Result<void> present(const std::string& token) override { return window_->present(token); }
+  bool closed() const override { return window_->closed(); }
+
+private:
+  Window window_;
+  std::shared_ptr<shell::BackendOrigin> backend_;
+};
+
 } // namespace
 
 void close_window() {
@@ -117,7 +141,9 @@ RunRecord run_app(Options options, std::function<void(Window, WebKitWebView*)> b
   const bool body_ends_run = options.body_ends_run;
   const bool corner = options.corner;
   shell::Hooks hooks;
-  hooks.on_ready = [&](Window window) {
+  options.shell.backend = options.backend;
+  hooks.on_ready = [&](Window main) {
+    const Window window = std::make_shared<TellingWindow>(main, options.backend);
     ++record.ready_calls;
     GtkWindow* native = shell::gtk::main_window();
     record.window_visible_at_ready = native && gtk_widget_get_visible(GTK_WIDGET(native));

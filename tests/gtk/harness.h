@@ -30,7 +30,8 @@ std::string js(WebKitWebView* view, const std::string& script);
 std::string js_async(WebKitWebView* view, const std::string& body);
 
 // Waits until the page answers document.readyState == "complete" at `uri`.
-bool wait_for_page(WebKitWebView* view, const std::string& uri);
+bool wait_for_page(WebKitWebView* view, const std::string& uri,
+                   std::chrono::milliseconds limit = 30s);
 
 inline constexpr char kStartUri[] = "marlowix://localhost/index.html";
 
@@ -48,8 +49,10 @@ struct RunRecord {
 using Window = std::shared_ptr<shell::WebWindow>;
 
 struct Options {
-  shell::Options shell =
-      app::app_options(backend::find_app_dir(), std::make_shared<shell::BackendOrigin>());
+  // The backend's origin the window shows: learned, as the supervisor tells it,
+  // from the first http address the test navigates to.
+  std::shared_ptr<shell::BackendOrigin> backend = std::make_shared<shell::BackendOrigin>();
+  shell::Options shell = app::app_options(backend::find_app_dir(), backend);
   // The body ends the run itself; the harness only stops a run that hangs.
   bool body_ends_run = false;
   // The window moved to the screen's corner at once, clear of the centred

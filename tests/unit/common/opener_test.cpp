@@ -138,4 +138,58 @@ TEST(OpenerPlugin, LeavesOtherCommandsToTheShell) {
   }
 }
 
+// One gesture, one outside window: what follows the last request within a
+// second, with no press of the user's between, is the same gesture's; the same
+// address is not opened twice within two.
+TEST(OutsideOpener, HandsOnOneAddressPerGesture) {
+  using namespace std::chrono_literals;
+  using mx::shell::OutsideOpener;
+  struct Request {
+    std::chrono::milliseconds after; // since the request before
+    const char* url;
+    bool handed_on;
+    unsigned long input = 0; // the user's presses so far
+  };
+  struct Row {
+    const char* name;
+    std::vector<Request> requests;
+  };
+  const Row rows[] = {
+      {"a burst after one click",
+       {{0ms, "https://a/", true},
+        {1ms, "https://b/", false},
+        {1ms, "https://a/", false},
+        {1ms, "https://c/", false}}},
+      {"a burst that goes on stays one gesture",
+       {{0ms, "https://a/", true},
+        {900ms, "https://b/", false},
+        {900ms, "https://c/", false},
+        {900ms, "https://d/", false},
+        {1000ms, "https://e/", true}}},
+      {"two clicks apart", {{0ms, "https://a/", true}, {1500ms, "https://b/", true}}},
+      {"two clicks in quick turns",
+       {{0ms, "https://a/", true, 1},
+        {200ms, "https://b/", true, 2},
+        {1ms, "https://c/", false, 2}}},
+      {"a double click on one link",
+       {{0ms, "https://a/", true, 1}, {150ms, "https://a/", false, 2}}},
+      {"the same address twice within two seconds",
+       {{0ms, "https://a/", true}, {1500ms, "https://a/", false}, {1000ms, "https://a/", true}}},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    mx::shell::Clock::time_point now{};
+    std::vector<std::string> opened, want;
+    OutsideOpener opener([&] { return now; },
+                         [&](const std::string& url) { opened.push_back(url); });
+    for (const auto& r : row.requests) {
+      now += r.after;
+      EXPECT_EQ(opener.open(r.url, r.input), r.handed_on) << r.url;
+      if (r.handed_on)
+        want.push_back(r.url);
+    }
+    EXPECT_EQ(opened, want);
+  }
+}
+
 } // namespace

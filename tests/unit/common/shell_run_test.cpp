@@ -13,6 +13,8 @@
 namespace mx::shell {
 namespace {
 
+constexpr char kStartUrl[] = "marlowix://localhost/index.html";
+
 // Records every call; run() plays the test's script as the loop, then drains
 // what was posted, as a loop would have.
 class FakeEngine final : public Engine {
@@ -22,9 +24,6 @@ public:
       : events(events), log(log), loop_(std::move(loop)) {}
   ~FakeEngine() override { log.push_back("engine gone"); }
 
-  std::string origin_of(const std::string& url) const override {
-    return url.rfind("http://", 0) == 0 ? url.substr(0, url.find('/', 7)) : "start:";
-  }
   Result<void> show_frame(const Options& o) override {
     log.push_back("frame " + o.title);
     return {};
@@ -36,7 +35,7 @@ public:
   void load(const std::string& url) override {
     log.push_back("load " + url);
     if (commit_on_load)
-      events.committed(origin_of(url)); // some engines report it before returning
+      events.committed(url); // some engines report it before returning
     loaded_after_commit = url;
   }
   void show_status(const std::string& text) override { log.push_back("status " + text); }
@@ -82,7 +81,7 @@ struct Run {
 
 // Runs the shell over a fake engine; `loop` plays the UI thread's part.
 Run run_fake(std::function<void(FakeEngine&, WebWindow&)> loop, Options options = {},
-             NowFn now = Clock::now) {
+             NowFn now = Clock::now, OutsideOpener::OpenFn open = {}) {
   Run r;
   options.title = "Marlowix";
   Hooks hooks;
@@ -91,11 +90,16 @@ Run run_fake(std::function<void(FakeEngine&, WebWindow&)> loop, Options options 
     r.window = window;
   };
   hooks.on_exit = [&] { r.log.push_back("exit hook"); };
+  hooks.on_page_lost = [&](const std::string& status) {
+    r.log.push_back("lost " + status);
+    r.log.push_back("lost");
+  };
   auto make = [&](EngineEvents& events, const Options&) -> Result<std::unique_ptr<Engine>> {
     return std::unique_ptr<Engine>(std::make_unique<FakeEngine>(
         events, r.log, [&](FakeEngine& engine) { loop(engine, *r.window); }));
   };
-  r.code = run_with_engine(make, std::move(options), std::move(hooks), std::move(now));
+  r.code =
+      run_with_engine(make, std::move(options), std::move(hooks), std::move(now), std::move(open));
   return r;
 }
 
@@ -128,14 +132,14 @@ TEST(ShellRun, TheStatusIsKeptUntilTheStartPageCanShowIt) {
     ASSERT_TRUE(window.show_status("latest").ok());
     engine.drain();
     engine.log.push_back("-- page ready");
-    engine.events.committed("start:");
+    engine.events.committed(kStartUrl);
     engine.events.start_page_ready();
     engine.log.push_back("-- another site");
     engine.events.committed("http://127.0.0.1:1");
     ASSERT_TRUE(window.show_status("while away").ok());
     engine.drain();
     engine.log.push_back("-- start page again");
-    engine.events.committed("start:");
+    engine.events.committed(kStartUrl);
     engine.events.start_page_ready();
   });
   EXPECT_EQ(statuses(r.log), (std::vector<std::string>{"latest", "while away"}));
@@ -170,58 +174,211 @@ TEST(ShellRun, NavigateLoadsThroughTheWatch) {
   }
 }
 
+// Engines are given absolute addresses; a relative one names a start page asset.
+TEST(ShellRun, RelativeAddressesNameTheStartPage) {
+  for (const char* relative : {"index.html", "/index.html"}) {
+    auto r = run_fake([&](FakeEngine& engine, WebWindow& window) {
+      ASSERT_TRUE(window.navigate(relative).ok());
+      engine.drain();
+    });
+    EXPECT_NE(std::find(r.log.begin(), r.log.end(), std::string("load ") + kStartUrl), r.log.end())
+        << relative;
+  }
+}
+
 Options with_start_page() {
   Options o;
   o.start_page.key = "/index.html";
   o.page_lost_text = "无法显示后台页面";
   o.no_answer_text = "没有应答";
+  o.went_elsewhere_text = "后台把页面转到了别处";
   return o;
 }
 
-// The backend's page never arrives: the window goes back to the start page and
-// says why, with the engine's reason or, when nothing failed, no answer.
+// The backend's page never arrives, or goes where the window does not: the
+// window goes back to the start page within the bound and says why, and the
+// program is told the same.
 TEST(ShellRun, AWatchThatGivesUpShowsTheStartPageWithTheReason) {
+  constexpr char kBackend[] = "http://127.0.0.1:8765/";
   struct Case {
     const char* name;
-    bool loads_fail;
+    // What the engine reports after each load of the backend's page.
+    std::function<void(EngineEvents&)> after_load;
     const char* status;
   };
   const Case cases[] = {
-      {"every load refused", true, "无法显示后台页面：Connection refused"},
-      {"no load ever commits", false, "无法显示后台页面：没有应答"},
+      {"every load refused",
+       [&](EngineEvents& e) { EXPECT_TRUE(e.load_failed(kBackend, false, "Connection refused")); },
+       "无法显示后台页面：Connection refused"},
+      {"no load ever commits", [](EngineEvents&) {}, "无法显示后台页面：没有应答"},
+      {"each load replaced by another",
+       [&](EngineEvents& e) { EXPECT_FALSE(e.load_failed(kBackend, true, "cancelled")); },
+       "无法显示后台页面：没有应答"},
+      {"redirected to the start page, refused by the engine",
+       [](EngineEvents& e) {
+         EXPECT_TRUE(e.load_failed("marlowix://localhost/index.html", true, "cancelled"));
+       },
+       "无法显示后台页面：后台把页面转到了别处（marlowix://localhost/index.html）"},
+      {"redirected to another address of the loopback",
+       [](EngineEvents& e) {
+         EXPECT_EQ(e.navigation({"http://127.0.0.2:8765/", true, false, false, true}),
+                   NavigationDecision::Block);
+       },
+       "无法显示后台页面：后台把页面转到了别处（http://127.0.0.2:8765/）"},
+      {"redirected to another port",
+       [](EngineEvents& e) {
+         EXPECT_EQ(e.navigation({"http://127.0.0.1:8766/x", true, false, false, true}),
+                   NavigationDecision::Block);
+       },
+       "无法显示后台页面：后台把页面转到了别处（http://127.0.0.1:8766/x）"},
+      {"redirected to the start page's scheme",
+       [](EngineEvents& e) {
+         (void)e.navigation({"marlowix://localhost/index.html", true, false, false, true});
+       },
+       "无法显示后台页面：后台把页面转到了别处（marlowix://localhost/index.html）"},
+      {"redirected to a file, refused by the engine",
+       [](EngineEvents& e) { EXPECT_TRUE(e.load_failed("file:///etc/hostname", true, "")); },
+       "无法显示后台页面：后台把页面转到了别处（file:///etc/hostname）"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Clock::time_point now{};
+    auto options = with_start_page();
+    auto backend = std::make_shared<BackendOrigin>();
+    ASSERT_TRUE(backend->learn("http://127.0.0.1:8765"));
+    options.backend = backend;
     auto r = run_fake(
         [&](FakeEngine& engine, WebWindow& window) {
-          engine.events.committed("start:");
+          engine.events.committed(kStartUrl);
           engine.events.start_page_ready();
-          ASSERT_TRUE(window.navigate("http://127.0.0.1:8765/").ok());
+          ASSERT_TRUE(window.navigate(kBackend).ok());
           engine.drain();
-          for (int load = 1; load <= HandoverWatch::kMaxLoads; ++load) {
-            if (c.loads_fail) {
-              EXPECT_TRUE(engine.events.load_failed(false, "Connection refused"));
-              if (load == HandoverWatch::kMaxLoads)
-                break; // the last load's failure ends the watch
-            }
-            ASSERT_TRUE(engine.check.has_value());
+          for (int turn = 0; turn < 50 && engine.log.back() != "lost"; ++turn) {
+            if (engine.log.back() == std::string("load ") + kBackend)
+              c.after_load(engine.events);
+            if (!engine.check || engine.log.back() == "lost")
+              break;
             now += *engine.check;
             engine.events.check_due();
           }
+          EXPECT_LE(now - Clock::time_point{}, HandoverWatch::kGiveUpAfter);
           engine.log.push_back("-- start page loaded");
-          engine.events.committed("start:");
+          engine.events.committed(kStartUrl);
           engine.events.start_page_ready();
         },
-        with_start_page(), [&] { return now; });
-    EXPECT_EQ(std::count(r.log.begin(), r.log.end(), "load http://127.0.0.1:8765/"),
-              HandoverWatch::kMaxLoads);
-    const auto back = std::find(r.log.begin(), r.log.end(), "load /index.html");
+        options, [&] { return now; });
+    const auto back = std::find(r.log.begin(), r.log.end(), std::string("load ") + kStartUrl);
+    const auto lost = std::find(r.log.begin(), r.log.end(), std::string("lost ") + c.status);
     const auto loaded = std::find(r.log.begin(), r.log.end(), "-- start page loaded");
     const auto said = std::find(r.log.begin(), r.log.end(), std::string("status ") + c.status);
     EXPECT_LT(back, loaded);
+    EXPECT_NE(lost, r.log.end());
     EXPECT_LT(loaded, said);
     EXPECT_NE(said, r.log.end());
+  }
+}
+
+// The navigation rules over the engine's reports: a row is one run's reports
+// in order, each with the decision it must get, and what went to the desktop.
+TEST(ShellRun, NavigationsGoWhereTheRulesSendThem) {
+  using D = NavigationDecision;
+  constexpr char kOther[] = "https://example.com/x";
+  struct Report {
+    NavigationRequest request;
+    D decision;
+    Clock::duration after{}; // time passing first
+  };
+  struct Row {
+    const char* name;
+    std::vector<Report> reports;
+    std::vector<std::string> opened;
+    bool backend_known = true;
+  };
+  auto action = [](std::string url, bool gesture, bool redirect = false) {
+    return NavigationRequest{std::move(url), false, false, gesture, redirect};
+  };
+  auto top = [](std::string url, bool gesture = false, bool redirect = false) {
+    return NavigationRequest{std::move(url), true, false, gesture, redirect};
+  };
+  auto popup = [](std::string url, bool gesture) {
+    return NavigationRequest{std::move(url), false, true, gesture, false};
+  };
+  const Row rows[] = {
+      {"a click on another site, reported again as the top frame's",
+       {{action(kOther, true), D::Allow}, {top(kOther), D::OpenOutside}},
+       {kOther}},
+      {"a click on another site, reported once", {{top(kOther, true), D::OpenOutside}}, {kOther}},
+      {"another site without a click", {{top(kOther), D::Block}}, {}},
+      {"another site in a sub-frame", {{action(kOther, false), D::Allow}}, {}},
+      {"the app's own pages",
+       {{top("http://127.0.0.1:8765/deep?x", true), D::Allow},
+        {top("marlowix://localhost/index.html"), D::Allow},
+        {top("about:blank"), D::Allow}},
+       {}},
+      {"the backend's origin before it is told",
+       {{top("http://127.0.0.1:8765/"), D::Block}},
+       {},
+       false},
+      {"other local servers and addresses without a click",
+       {{top("http://127.0.0.1:8766/"), D::Block},
+        {top("http://127.0.0.2:8765/"), D::Block},
+        {top("http://localhost:8765/"), D::Block}},
+       {}},
+      {"a click redirected elsewhere",
+       {{action("http://127.0.0.1:8765/go", true), D::Allow},
+        {top("http://127.0.0.1:8765/go"), D::Allow},
+        {action(kOther, false, true), D::Allow},
+        {top(kOther, false, true), D::OpenOutside}},
+       {kOther}},
+      {"a redirect elsewhere without a click",
+       {{top("http://127.0.0.1:8765/go"), D::Allow}, {top(kOther, false, true), D::Block}},
+       {}},
+      {"a click carries to its own load only",
+       {{action(kOther, true), D::Allow},
+        {top("http://127.0.0.1:8765/meanwhile"), D::Allow},
+        {top(kOther), D::Block}},
+       {}},
+      {"a click carries for a while only",
+       {{action(kOther, true), D::Allow},
+        {top(kOther), D::Block, NavigationGate::kGestureLifetime}},
+       {}},
+      {"mail and phone after a click, and without one",
+       {{action("mailto:a@example.com", true), D::OpenOutside},
+        {action("tel:+15550100", false), D::Block}},
+       {"mailto:a@example.com"}},
+      {"files, data and scripts never load in the window",
+       {{top("file:///etc/hostname", true), D::Block},
+        {action("file:///etc/hostname", true), D::Block},
+        {top("data:text/html,x", true), D::Block},
+        {action("data:text/html,x", false), D::Allow},
+        {action("javascript:alert(1)", true), D::Block}},
+       {}},
+      {"new windows: one window, after a click only",
+       {{popup(kOther, false), D::Block},
+        {popup("http://127.0.0.1:8765/page", true), D::Allow},
+        {popup("file:///etc/hostname", true), D::Block},
+        {popup(kOther, true), D::OpenOutside, std::chrono::seconds(2)}},
+       {kOther}},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    Clock::time_point now{};
+    std::vector<std::string> opened;
+    auto options = with_start_page();
+    auto backend = std::make_shared<BackendOrigin>();
+    if (row.backend_known)
+      ASSERT_TRUE(backend->learn("http://127.0.0.1:8765"));
+    options.backend = backend;
+    run_fake(
+        [&](FakeEngine& engine, WebWindow&) {
+          for (const auto& report : row.reports) {
+            now += report.after;
+            EXPECT_EQ(engine.events.navigation(report.request), report.decision)
+                << report.request.url;
+          }
+        },
+        options, [&] { return now; }, [&](const std::string& url) { opened.push_back(url); });
+    EXPECT_EQ(opened, row.opened);
   }
 }
 
@@ -230,20 +387,20 @@ TEST(ShellRun, AWatchThatGivesUpShowsTheStartPageWithTheReason) {
 TEST(ShellRun, AStatusAfterTheHandOverBringsTheStartPageBack) {
   auto r = run_fake(
       [](FakeEngine& engine, WebWindow& window) {
-        engine.events.committed("start:");
+        engine.events.committed(kStartUrl);
         engine.events.start_page_ready();
         ASSERT_TRUE(window.navigate("http://127.0.0.1:8765/").ok());
         engine.drain();
         engine.events.committed("http://127.0.0.1:8765");
         ASSERT_TRUE(window.show_status("后台退出了：exit code: 1").ok());
         engine.drain();
-        engine.events.committed("start:");
+        engine.events.committed(kStartUrl);
         engine.events.start_page_ready();
       },
       with_start_page());
   const std::vector<std::string> tail(r.log.end() - 5, r.log.end() - 3);
-  EXPECT_EQ(tail,
-            (std::vector<std::string>{"load /index.html", "status 后台退出了：exit code: 1"}));
+  EXPECT_EQ(tail, (std::vector<std::string>{"load marlowix://localhost/index.html",
+                                            "status 后台退出了：exit code: 1"}));
 }
 
 TEST(ShellRun, CrashedPagesReloadWithinTheBudgetAndPurposefulEndsDoNot) {

@@ -1,4 +1,4 @@
-#include "policy/url.h"
+#include "platform/url.h"
 
 #include <gtest/gtest.h>
 
@@ -6,8 +6,8 @@
 
 namespace {
 
-using mx::policy::read_url;
-using mx::policy::UrlPattern;
+using mx::platform::read_url;
+using mx::platform::UrlPattern;
 
 struct ReadCase {
   const char* in;
@@ -243,6 +243,28 @@ TEST(UrlPattern, MatchesSchemeHostAndPort) {
     ASSERT_TRUE(url.has_value()) << c.url;
     EXPECT_EQ(p->matches(*url), c.match) << c.pattern << " vs " << c.url;
   }
+}
+
+// As a page's own origin reads: the bridge's origin is compared with it.
+TEST(OriginOf, IsWhatAPageReportsAsItsOrigin) {
+  const struct {
+    const char* url;
+    const char* origin;
+  } cases[] = {
+      {"http://[::1]:8765/", "http://[::1]:8765"},
+      {"http://[::1]/deep/path?q=[1]", "http://[::1]"},
+      {"HTTP://[2001:DB8::1]:1/", "http://[2001:db8::1]:1"},
+      {"http://127.0.0.1:8765/a?b#c", "http://127.0.0.1:8765"},
+      {"http://LocalHost:80/", "http://localhost"},
+      {"https://user@example.com:8443/", "https://example.com:8443"},
+      {"marlowix://localhost/index.html", "marlowix://localhost"},
+      {"file:///tmp/page.html", ""},
+      {"about:blank", ""},
+      {"index.html", ""},
+      {"", ""},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(mx::platform::origin_of(c.url), c.origin) << c.url;
 }
 
 } // namespace

@@ -1,5 +1,6 @@
-// Page addresses as the access policy reads them, and the few URL pattern forms
-// its tables are written in.
+// Addresses as every layer reads them (the access policy, the window's
+// navigation rules, page calls), their origins, and the few URL pattern forms
+// the policy's tables are written in.
 #pragma once
 
 #include "platform/result.h"
@@ -9,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-namespace mx::policy {
+namespace mx::platform {
 
 struct Url {
   std::string scheme;                // lowercase, without the ':'
@@ -33,6 +34,10 @@ std::optional<Url> read_url(std::string_view text);
 // Same scheme, host and port; an address without a host has no origin to share.
 bool same_origin(const Url& a, const Url& b);
 
+// "scheme://host[:port]" as a page's own origin reads (default port left out);
+// empty when the address is unreadable or has no host.
+std::string origin_of(std::string_view url);
+
 // A URL pattern in one of the forms the policy uses, matched as the URL Pattern
 // standard matches it:
 //   "scheme:*"            a scheme without hosts (mailto, tel): no host;
@@ -52,4 +57,4 @@ private:
   std::optional<std::string> host_; // none: any host, default port only
 };
 
-} // namespace mx::policy
+} // namespace mx::platform

@@ -1,4 +1,4 @@
-#include "policy/url.h"
+#include "platform/url.h"
 
 #include "platform/json.h"
 
@@ -6,7 +6,7 @@
 #include <array>
 #include <cctype>
 
-namespace mx::policy {
+namespace mx::platform {
 
 namespace {
 
@@ -175,6 +175,13 @@ bool same_origin(const Url& a, const Url& b) {
   return a.scheme == b.scheme && a.host && b.host && *a.host == *b.host && a.port == b.port;
 }
 
+std::string origin_of(std::string_view text) {
+  const auto url = read_url(text);
+  if (!url || !url->host || url->host->empty())
+    return {};
+  return url->scheme + "://" + *url->host + (url->port ? ":" + std::to_string(*url->port) : "");
+}
+
 std::optional<Url> read_url(std::string_view text) {
   for (unsigned char c : text)
     if (c <= 0x20 || c >= 0x7f)
@@ -270,4 +277,4 @@ bool UrlPattern::matches(const Url& url) const {
   return url.host == host_;
 }
 
-} // namespace mx::policy
+} // namespace mx::platform
