@@ -27,8 +27,16 @@ bool is_healthy_answer(std::string_view bytes) {
   return !bytes.empty() && bytes.find("200") != std::string_view::npos && contains_quoted_ok(bytes);
 }
 
+std::string health_request(std::string_view token) {
+  std::string request(kHealthRequest);
+  if (!token.empty())
+    request.insert(request.find("Connection:"),
+                   std::string(kTokenHeader) + ": " + std::string(token) + "\r\n");
+  return request;
+}
+
 ProbeResult probe_health(std::uint16_t port, Clock::time_point deadline,
-                         const ServerEndCheck& server_end) {
+                         const ServerEndCheck& server_end, std::string_view token) {
   using End = ProbeResult::End;
   using platform::IoStatus;
   auto stream = platform::TcpStream::connect_loopback(port, deadline);
@@ -55,7 +63,8 @@ ProbeResult probe_health(std::uint16_t port, Clock::time_point deadline,
     std::this_thread::sleep_for(std::min(pause, accept_until - now));
   }
 
-  std::string_view request = kHealthRequest;
+  const std::string whole = health_request(token);
+  std::string_view request = whole;
   while (!request.empty()) {
     const auto sent = stream->send(request.data(), request.size(), deadline);
     if (sent.status == IoStatus::TimedOut)
@@ -89,7 +98,8 @@ ProbeResult probe_health(std::uint16_t port, Clock::time_point deadline,
   }
 }
 
-WaitOutcome wait_for_backend(std::uint16_t port, Clock::time_point deadline, BackendSlot& slot) {
+WaitOutcome wait_for_backend(std::uint16_t port, Clock::time_point deadline, BackendSlot& slot,
+                             std::string_view token) {
   auto exit_check = [&]() -> std::optional<WaitOutcome> {
     const auto held = slot.state();
     if (held.kind == SlotState::Kind::Ended)
@@ -104,7 +114,7 @@ WaitOutcome wait_for_backend(std::uint16_t port, Clock::time_point deadline, Bac
   for (;;) {
     if (Clock::now() >= deadline)
       return {WaitOutcome::Kind::TimedOut, {}};
-    const bool healthy = probe_health(port, deadline, server_end).healthy;
+    const bool healthy = probe_health(port, deadline, server_end, token).healthy;
     // A backend that ended after its answer is no backend to hand over.
     if (auto ended = exit_check())
       return *ended;

@@ -18,6 +18,11 @@ inline constexpr std::string_view kHealthRequest =
     "GET /health HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
 static_assert(kHealthRequest.size() == 60);
 
+inline constexpr std::string_view kTokenHeader = "X-Quarn-Token";
+
+// kHealthRequest, with `token` in a kTokenHeader header when there is one.
+std::string health_request(std::string_view token);
+
 inline constexpr std::chrono::milliseconds kProbeIoTimeout{2000};
 inline constexpr std::chrono::milliseconds kProbePause{200};
 inline constexpr std::size_t kReadChunk = 1024;
@@ -53,10 +58,11 @@ using ServerEndCheck = std::function<platform::ServerEnd(const platform::Loopbac
 // One connection, one request, the answer judged. The request goes out only once
 // `server_end` says the backend holds the socket that accepted the connection:
 // so the answer judged is the backend's, under whatever address anyone else
-// listens. Nothing of it outlasts `deadline`: connect, the owner's check, send
-// and every read end there, and what came is judged.
+// listens, and only the backend sees `token`. Nothing of it outlasts
+// `deadline`: connect, the owner's check, send and every read end there, and
+// what came is judged.
 ProbeResult probe_health(std::uint16_t port, std::chrono::steady_clock::time_point deadline,
-                         const ServerEndCheck& server_end);
+                         const ServerEndCheck& server_end, std::string_view token = {});
 
 struct WaitOutcome {
   enum class Kind {
@@ -71,8 +77,8 @@ struct WaitOutcome {
 
 // A healthy answer counts only while the backend still runs and when the slot's
 // tree holds the socket that gave it (BackendSlot::server_end_of); an answer from
-// anyone else is a failed cycle. Returns by the deadline.
+// anyone else is a failed cycle. Returns by the deadline. The probes carry `token`.
 WaitOutcome wait_for_backend(std::uint16_t port, std::chrono::steady_clock::time_point deadline,
-                             BackendSlot& slot);
+                             BackendSlot& slot, std::string_view token = {});
 
 } // namespace mx::backend
