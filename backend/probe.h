@@ -19,6 +19,10 @@ inline constexpr std::string_view kHealthRequest =
 static_assert(kHealthRequest.size() == 60);
 
 inline constexpr std::string_view kTokenHeader = "X-Quarn-Token";
+// A header of the healthy answer by which a backend says it takes the token:
+// only then does the window's first address carry it, which a backend that
+// ignores it would keep in its address and its access log.
+inline constexpr std::string_view kTokenTakenHeader = "X-Quarn-Token-Taken";
 
 // kHealthRequest, with `token` in a kTokenHeader header when there is one.
 std::string health_request(std::string_view token);
@@ -50,6 +54,7 @@ struct ProbeResult {
   };
   bool healthy = false;
   End end = End::NoConnection;
+  bool token_taken = false; // healthy, and the answer had kTokenTakenHeader
 };
 
 // Who holds the server end of the probe's connection (see platform/port_owner.h).
@@ -73,6 +78,7 @@ struct WaitOutcome {
   };
   Kind kind = Kind::TimedOut;
   platform::ExitStatus status;
+  bool token_taken = false; // Ready, and the backend takes the token
 };
 
 // A healthy answer counts only while the backend still runs and when the slot's

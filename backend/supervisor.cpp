@@ -87,7 +87,9 @@ bool supervise_backend(std::shared_ptr<BackendSlot> slot, std::shared_ptr<shell:
       if (options.on_origin)
         options.on_origin(backend_origin(*port));
       log->note("Marlowix " + backend_address(*port));
-      if (auto handed = hand_over(*port, *window, options.err, token); !handed)
+      if (auto handed =
+              hand_over(*port, *window, options.err, outcome.token_taken ? token : std::string());
+          !handed)
         return fail(handed.error().text);
       return true;
     case WaitOutcome::Kind::Stopped:

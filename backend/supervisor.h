@@ -33,9 +33,10 @@ struct SuperviseOptions {
   std::function<void(const std::string& origin)> on_origin = {};
   // The login folder the backend is told (commands::login_profile_dir); empty: none.
   std::string login_dir = {};
-  // A secret for the run (kTokenEnv) that the probes and the window's first
-  // request carry. Only where the window shows the pages itself: a browser that
-  // is handed the address could not keep it.
+  // A secret for the run (kTokenEnv) that the probes carry, and the window's
+  // first request when the backend says it takes it (kTokenTakenHeader). Only
+  // where the window shows the pages itself: a browser that is handed the
+  // address could not keep it.
   bool with_token = false;
 };
 

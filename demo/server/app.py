@@ -29,9 +29,10 @@ STATIC_DIR = os.environ.get("QUARN_STATIC") or str(APP_DIR / "dist" / "ui")
 LOGIN_DIR = Path(os.environ.get("QUARN_LOGIN_PROFILE") or APP_DIR / "cache" / "dramabox" / "webview")
 MARKER = LOGIN_DIR / "demo-login.txt"
 
-# The run's secret: the launcher's health probe carries it in a header, the
-# window's first request in the query, which gets a session cookie of this
-# server's own in exchange. Without it set, every request is let in.
+# The run's secret: the launcher's health probe carries it in a header, and
+# once the health answer says it is taken, the window's first request in the
+# query, which gets a session cookie of this server's own in exchange. Without
+# it set, every request is let in.
 TOKEN = os.environ.get("QUARN_TOKEN", "")
 TOKEN_PARAM = "quarn_token"
 SESSION = secrets.token_hex(32)
@@ -92,7 +93,8 @@ def log_in():
 
 
 async def health(request):
-    return JSONResponse({"status": "ok"})
+    # Says the token is taken, so the launcher's window brings it along.
+    return JSONResponse({"status": "ok"}, headers={"X-Quarn-Token-Taken": "1"} if TOKEN else None)
 
 
 async def login(request):
