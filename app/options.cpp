@@ -4,6 +4,7 @@
 #include "backend/backend_log.h"
 #include "commands/commands.h"
 #include "icons/window_icon.h"
+#include "platform/paths.h"
 #include "policy/policy.h"
 #include "splash/index_html.h"
 
@@ -26,7 +27,8 @@ shell::Options app_options(const Result<std::string>& app_dir,
   o.backend = backend;
   o.policy = policy::access_policy(std::move(backend));
   o.opener_allows = policy::opener_url_allowed;
-  o.commands = commands::make_page_command_handler(app_dir);
+  o.commands = commands::make_page_command_handler(
+      commands::login_profile_dir(app_dir, platform::profile_dir(o.profile_id)));
   return o;
 }
 

@@ -5,6 +5,7 @@
 #include "backend/report.h"
 #include "backend/slot.h"
 #include "backend/supervisor.h"
+#include "commands/commands.h"
 #include "platform/instance.h"
 #include "platform/paths.h"
 #include "platform/stdio.h"
@@ -74,6 +75,10 @@ void run_application() {
     options.app_dir = dir;
     if (profile)
       options.state_dir = *profile; // where the port of the last run is kept
+    // The folder the page command clears (app_options), told the backend.
+    if (auto login = commands::login_profile_dir(dir, profile))
+      options.login_dir = *login;
+    options.with_token = shell::window_shows_pages();
     options.on_origin = [origin](const std::string& address) { (void)origin->learn(address); };
     // A standard error nobody reads must never hold up the supervisor.
     options.err = platform::line_stream();

@@ -41,7 +41,8 @@ Result<std::uint16_t> pick_port(const std::string& state_dir) {
 }
 
 platform::LaunchPlan launch_plan(const std::string& program, const std::string& app_dir,
-                                 const std::string& web_ui_dir, std::uint16_t port) {
+                                 const std::string& web_ui_dir, std::uint16_t port,
+                                 const std::string& login_dir, const std::string& token) {
   platform::LaunchPlan plan;
   plan.program = program;
   plan.args = {"-m",        "uvicorn", "server.app:app",    "--host",
@@ -51,6 +52,10 @@ platform::LaunchPlan launch_plan(const std::string& program, const std::string& 
       {"QUARN_STATIC", web_ui_dir},
       {"PYTHONUNBUFFERED", "1"},
       {"QUARN_CATALOG_CACHE", "0"},
+      // Always set, empty when there is none: never a value inherited from
+      // whoever started the launcher, which its requests would not match.
+      {kLoginProfileEnv, login_dir},
+      {kTokenEnv, token},
   };
   plan.no_window = true;
   // Workers and helpers the backend starts end with it, and all of it with the launcher.

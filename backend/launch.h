@@ -32,9 +32,18 @@ std::optional<std::uint16_t> parse_remembered_port(std::string_view text);
 // remembered for the next start. Failing to remember is no failure.
 Result<std::uint16_t> pick_port(const std::string& state_dir);
 
+// Where the backend keeps its stored login; `dramabox_clear_login` deletes it.
+inline constexpr char kLoginProfileEnv[] = "QUARN_LOGIN_PROFILE";
+// The run's secret, in hex: only the launcher's own requests to the backend
+// carry it (the health probe, the first page's address).
+inline constexpr char kTokenEnv[] = "QUARN_TOKEN";
+inline constexpr std::size_t kTokenBytes = 32;
+
 // `program` -m uvicorn server.app:app --host 127.0.0.1 --port PORT, run in `app_dir`
-// with QUARN_STATIC, PYTHONUNBUFFERED and QUARN_CATALOG_CACHE added.
+// with QUARN_STATIC, PYTHONUNBUFFERED and QUARN_CATALOG_CACHE added, and
+// kLoginProfileEnv and kTokenEnv (empty: none).
 platform::LaunchPlan launch_plan(const std::string& program, const std::string& app_dir,
-                                 const std::string& web_ui_dir, std::uint16_t port);
+                                 const std::string& web_ui_dir, std::uint16_t port,
+                                 const std::string& login_dir = {}, const std::string& token = {});
 
 } // namespace mx::backend

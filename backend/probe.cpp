@@ -14,21 +14,35 @@ using Clock = std::chrono::steady_clock;
 
 // Judged on the bytes as they came: decoding invalid UTF-8 with replacements
 // never adds or removes an ASCII byte, so the verdict would be the same.
-bool contains_quoted_ok(std::string_view bytes) {
-  static constexpr std::string_view kWord = "\"ok\"";
+bool contains_folded(std::string_view bytes, std::string_view word) {
   auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-  return std::search(bytes.begin(), bytes.end(), kWord.begin(), kWord.end(),
-                     [&](char a, char b) { return lower(a) == b; }) != bytes.end();
+  return std::search(bytes.begin(), bytes.end(), word.begin(), word.end(),
+                     [&](char a, char b) { return lower(a) == lower(b); }) != bytes.end();
+}
+
+// The header among the answer's headers, in any case.
+bool says_token_taken(std::string_view answer) {
+  const auto head = answer.substr(0, answer.find("\r\n\r\n"));
+  return contains_folded(head, "\r\n" + std::string(kTokenTakenHeader) + ":");
 }
 
 } // namespace
 
 bool is_healthy_answer(std::string_view bytes) {
-  return !bytes.empty() && bytes.find("200") != std::string_view::npos && contains_quoted_ok(bytes);
+  return !bytes.empty() && bytes.find("200") != std::string_view::npos &&
+         contains_folded(bytes, "\"ok\"");
+}
+
+std::string health_request(std::string_view token) {
+  std::string request(kHealthRequest);
+  if (!token.empty())
+    request.insert(request.find("Connection:"),
+                   std::string(kTokenHeader) + ": " + std::string(token) + "\r\n");
+  return request;
 }
 
 ProbeResult probe_health(std::uint16_t port, Clock::time_point deadline,
-                         const ServerEndCheck& server_end) {
+                         const ServerEndCheck& server_end, std::string_view token) {
   using End = ProbeResult::End;
   using platform::IoStatus;
   auto stream = platform::TcpStream::connect_loopback(port, deadline);
@@ -55,7 +69,8 @@ ProbeResult probe_health(std::uint16_t port, Clock::time_point deadline,
     std::this_thread::sleep_for(std::min(pause, accept_until - now));
   }
 
-  std::string_view request = kHealthRequest;
+  const std::string whole = health_request(token);
+  std::string_view request = whole;
   while (!request.empty()) {
     const auto sent = stream->send(request.data(), request.size(), deadline);
     if (sent.status == IoStatus::TimedOut)
@@ -75,7 +90,7 @@ ProbeResult probe_health(std::uint16_t port, Clock::time_point deadline,
     if (got.status == IoStatus::Ok) {
       answer.append(buffer, got.bytes);
       if (is_healthy_answer(answer))
-        return {true, End::Settled};
+        return {true, End::Settled, !token.empty() && says_token_taken(answer)};
       if (answer.size() >= kAnswerCap)
         return {false, End::Cap};
       continue;
@@ -85,11 +100,13 @@ ProbeResult probe_health(std::uint16_t port, Clock::time_point deadline,
     const auto end = got.status == IoStatus::Closed ? End::Closed
                      : Clock::now() >= deadline     ? End::Deadline
                                                     : End::Idle;
-    return {is_healthy_answer(answer), end};
+    const bool healthy = is_healthy_answer(answer);
+    return {healthy, end, healthy && !token.empty() && says_token_taken(answer)};
   }
 }
 
-WaitOutcome wait_for_backend(std::uint16_t port, Clock::time_point deadline, BackendSlot& slot) {
+WaitOutcome wait_for_backend(std::uint16_t port, Clock::time_point deadline, BackendSlot& slot,
+                             std::string_view token) {
   auto exit_check = [&]() -> std::optional<WaitOutcome> {
     const auto held = slot.state();
     if (held.kind == SlotState::Kind::Ended)
@@ -104,12 +121,12 @@ WaitOutcome wait_for_backend(std::uint16_t port, Clock::time_point deadline, Bac
   for (;;) {
     if (Clock::now() >= deadline)
       return {WaitOutcome::Kind::TimedOut, {}};
-    const bool healthy = probe_health(port, deadline, server_end).healthy;
+    const auto probed = probe_health(port, deadline, server_end, token);
     // A backend that ended after its answer is no backend to hand over.
     if (auto ended = exit_check())
       return *ended;
-    if (healthy)
-      return {WaitOutcome::Kind::Ready, {}};
+    if (probed.healthy)
+      return {WaitOutcome::Kind::Ready, {}, probed.token_taken};
     std::this_thread::sleep_for(std::min<Clock::duration>(kProbePause, deadline - Clock::now()));
   }
 }

@@ -18,6 +18,15 @@ inline constexpr std::string_view kHealthRequest =
     "GET /health HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
 static_assert(kHealthRequest.size() == 60);
 
+inline constexpr std::string_view kTokenHeader = "X-Quarn-Token";
+// A header of the healthy answer by which a backend says it takes the token:
+// only then does the window's first address carry it, which a backend that
+// ignores it would keep in its address and its access log.
+inline constexpr std::string_view kTokenTakenHeader = "X-Quarn-Token-Taken";
+
+// kHealthRequest, with `token` in a kTokenHeader header when there is one.
+std::string health_request(std::string_view token);
+
 inline constexpr std::chrono::milliseconds kProbeIoTimeout{2000};
 inline constexpr std::chrono::milliseconds kProbePause{200};
 inline constexpr std::size_t kReadChunk = 1024;
@@ -45,6 +54,7 @@ struct ProbeResult {
   };
   bool healthy = false;
   End end = End::NoConnection;
+  bool token_taken = false; // healthy, and the answer had kTokenTakenHeader
 };
 
 // Who holds the server end of the probe's connection (see platform/port_owner.h).
@@ -53,10 +63,11 @@ using ServerEndCheck = std::function<platform::ServerEnd(const platform::Loopbac
 // One connection, one request, the answer judged. The request goes out only once
 // `server_end` says the backend holds the socket that accepted the connection:
 // so the answer judged is the backend's, under whatever address anyone else
-// listens. Nothing of it outlasts `deadline`: connect, the owner's check, send
-// and every read end there, and what came is judged.
+// listens, and only the backend sees `token`. Nothing of it outlasts
+// `deadline`: connect, the owner's check, send and every read end there, and
+// what came is judged.
 ProbeResult probe_health(std::uint16_t port, std::chrono::steady_clock::time_point deadline,
-                         const ServerEndCheck& server_end);
+                         const ServerEndCheck& server_end, std::string_view token = {});
 
 struct WaitOutcome {
   enum class Kind {
@@ -67,12 +78,13 @@ struct WaitOutcome {
   };
   Kind kind = Kind::TimedOut;
   platform::ExitStatus status;
+  bool token_taken = false; // Ready, and the backend takes the token
 };
 
 // A healthy answer counts only while the backend still runs and when the slot's
 // tree holds the socket that gave it (BackendSlot::server_end_of); an answer from
-// anyone else is a failed cycle. Returns by the deadline.
+// anyone else is a failed cycle. Returns by the deadline. The probes carry `token`.
 WaitOutcome wait_for_backend(std::uint16_t port, std::chrono::steady_clock::time_point deadline,
-                             BackendSlot& slot);
+                             BackendSlot& slot, std::string_view token = {});
 
 } // namespace mx::backend

@@ -5,6 +5,7 @@
 #include "backend/output_capture.h"
 #include "backend/probe.h"
 #include "backend/report.h"
+#include "platform/random.h"
 
 #include <thread>
 
@@ -18,11 +19,14 @@ std::string backend_address(std::uint16_t port) {
   return backend_origin(port) + "/";
 }
 
-Result<void> hand_over(std::uint16_t port, shell::WebWindow& window, std::FILE* err) {
+Result<void> hand_over(std::uint16_t port, shell::WebWindow& window, std::FILE* err,
+                       std::string_view token) {
   const auto address = backend_address(port);
   std::fprintf(err, "Marlowix %s\n", address.c_str());
   std::fflush(err);
-  return window.navigate(address);
+  if (token.empty())
+    return window.navigate(address);
+  return window.navigate(address + "?" + std::string(kTokenParam) + "=" + std::string(token));
 }
 
 bool supervise_backend(std::shared_ptr<BackendSlot> slot, std::shared_ptr<shell::WebWindow> window,
@@ -44,6 +48,13 @@ bool supervise_backend(std::shared_ptr<BackendSlot> slot, std::shared_ptr<shell:
   if (!options.app_dir)
     return fail(options.app_dir.error().text);
   const std::string& dir = *options.app_dir;
+  std::string token;
+  if (options.with_token) {
+    auto secret = platform::random_hex(kTokenBytes);
+    if (!secret)
+      return fail(cannot_start_text(secret.error()));
+    token = std::move(*secret);
+  }
 
   std::string failure(kStartTimedOutText);
   // From the attempt whose failure text is reported.
@@ -56,7 +67,7 @@ bool supervise_backend(std::shared_ptr<BackendSlot> slot, std::shared_ptr<shell:
     const auto ui_dir = web_ui_dir(dir);
     if (!web_ui_built(ui_dir))
       return fail(kWebUiNotBuiltText);
-    auto plan = launch_plan(program, dir, ui_dir, *port);
+    auto plan = launch_plan(program, dir, ui_dir, *port, options.login_dir, token);
     const auto output = OutputCapture::start(log);
     if (output)
       plan.output = output->write_end();
@@ -75,13 +86,15 @@ bool supervise_backend(std::shared_ptr<BackendSlot> slot, std::shared_ptr<shell:
 
     const auto deadline = std::chrono::steady_clock::now() + options.deadline;
     ++attempts;
-    const auto outcome = wait_for_backend(*port, deadline, *slot);
+    const auto outcome = wait_for_backend(*port, deadline, *slot, token);
     switch (outcome.kind) {
     case WaitOutcome::Kind::Ready:
       if (options.on_origin)
         options.on_origin(backend_origin(*port));
       log->note("Marlowix " + backend_address(*port));
-      if (auto handed = hand_over(*port, *window, options.err); !handed)
+      if (auto handed =
+              hand_over(*port, *window, options.err, outcome.token_taken ? token : std::string());
+          !handed)
         return fail(handed.error().text);
       return true;
     case WaitOutcome::Kind::Stopped:

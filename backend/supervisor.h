@@ -31,6 +31,13 @@ struct SuperviseOptions {
   // Told the backend's origin ("http://127.0.0.1:PORT") just before the window is
   // pointed at it.
   std::function<void(const std::string& origin)> on_origin = {};
+  // The login folder the backend is told (commands::login_profile_dir); empty: none.
+  std::string login_dir = {};
+  // A secret for the run (kTokenEnv) that the probes carry, and the window's
+  // first request when the backend says it takes it (kTokenTakenHeader). Only
+  // where the window shows the pages itself: a browser that is handed the
+  // address could not keep it.
+  bool with_token = false;
 };
 
 // How long a failed start waits for the end of the stopped backend's output.
@@ -42,9 +49,14 @@ std::string backend_origin(std::uint16_t port);
 // "http://127.0.0.1:PORT/"
 std::string backend_address(std::uint16_t port);
 
+// The query parameter of the first page's address that carries the token.
+inline constexpr std::string_view kTokenParam = "quarn_token";
+
 // Writes "Marlowix http://127.0.0.1:PORT/" to `err`, then navigates the window
-// there. Fails only when the window refuses the request.
-Result<void> hand_over(std::uint16_t port, shell::WebWindow& window, std::FILE* err = stderr);
+// there, with `token` (never written) as kTokenParam when there is one. Fails
+// only when the window refuses the request.
+Result<void> hand_over(std::uint16_t port, shell::WebWindow& window, std::FILE* err = stderr,
+                       std::string_view token = {});
 
 // The body of the supervisor thread. Up to three attempts; only a time-out or an
 // exit of the backend leads to another. Ends silently once the slot is closed.

@@ -14,12 +14,20 @@ void sleep_for(std::chrono::milliseconds ms) {
   std::this_thread::sleep_for(ms);
 }
 
-std::string login_profile_dir(const std::string& app_dir) {
-  return platform::join(platform::join(platform::join(app_dir, "cache"), "dramabox"), "webview");
+Result<std::string> login_profile_dir(const Result<std::string>& app_dir,
+                                      const Result<std::string>& data_dir) {
+  if (!app_dir)
+    return app_dir.error();
+  // Only where nothing of the user's could ever be kept does it move.
+  const bool beside = platform::folder_writable(*app_dir);
+  if (!beside && !data_dir)
+    return Error{"the application folder " + *app_dir +
+                 " is read-only and the user's data folder is unknown: " + data_dir.error().text};
+  const auto& base = beside ? *app_dir : *data_dir;
+  return platform::join(platform::join(platform::join(base, "cache"), "dramabox"), "webview");
 }
 
-Result<void> clear_login_profile(const std::string& app_dir, const Sleeper& sleep) {
-  const std::string target = login_profile_dir(app_dir);
+Result<void> clear_login_profile(const std::string& target, const Sleeper& sleep) {
   // A folder that cannot even be looked at may still hold the login: only "no
   // such entry" counts as cleared.
   Result<void> removed;
@@ -35,7 +43,7 @@ Result<void> clear_login_profile(const std::string& app_dir, const Sleeper& slee
   // Gone meanwhile by other hands is gone all the same.
   if (const auto there = platform::entry_exists(target); there && !*there)
     return {};
-  return removed;
+  return Error{std::string(kClearFailedText) + target + "：" + removed.error().text};
 }
 
 namespace {
@@ -112,12 +120,12 @@ bool handle_page_command_with(shell::Invoke& call, const SharedJob& job) {
   return true;
 }
 
-shell::CommandHandler make_page_command_handler(Result<std::string> app_dir) {
+shell::CommandHandler make_page_command_handler(Result<std::string> login_dir) {
   // The running thread keeps the job's state alive, also past the handler's end.
-  const SharedJob clearing([app_dir = std::move(app_dir)]() -> Result<void> {
-    if (!app_dir)
-      return app_dir.error();
-    return clear_login_profile(*app_dir);
+  const SharedJob clearing([login_dir = std::move(login_dir)]() -> Result<void> {
+    if (!login_dir)
+      return login_dir.error();
+    return clear_login_profile(*login_dir);
   });
   return [clearing](shell::Invoke& call) { return handle_page_command_with(call, clearing); };
 }

@@ -37,14 +37,11 @@ void sleep_for(std::chrono::milliseconds ms);
 inline constexpr int kClearAttempts = 10;
 inline constexpr std::chrono::milliseconds kClearRetryPause{200};
 
-// <app_dir>/cache/dramabox/webview
-std::string login_profile_dir(const std::string& app_dir);
-
-// Removes the login-profile folder: up to kClearAttempts removals with a pause of
-// kClearRetryPause after each failed one; ends at once when there is no such
-// entry (links followed). Fails with the last removal's error when the folder is
-// still there, or cannot be looked at, after the attempts: what it cannot remove
-// stays.
-Result<void> clear_login_profile(const std::string& app_dir, const Sleeper& sleep = sleep_for);
+// Removes the login folder `target`: up to kClearAttempts removals with a pause
+// of kClearRetryPause after each failed one; ends at once when there is no such
+// entry (links followed). When the folder is still there, or cannot be looked
+// at, after the attempts, fails with kClearFailedText, the folder, a full-width
+// colon and the last removal's error: what it cannot remove stays.
+Result<void> clear_login_profile(const std::string& target, const Sleeper& sleep = sleep_for);
 
 } // namespace mx::commands

@@ -35,6 +35,11 @@ Result<bool> entry_exists(const std::string& path);
 // failure, so one call removes all it can.
 Result<void> remove_folder_tree(const std::string& path);
 
+// Whether the user may create entries in the folder `path`: its permissions as
+// the system judges them for this process (Linux: access(2); Windows: a
+// temporary file made there and dropped at once). Every error yields false.
+bool folder_writable(const std::string& path);
+
 // Creates `path` and any missing parents, readable by the user alone where the
 // system has such modes. An existing folder is left as it is.
 Result<void> make_folders(const std::string& path);

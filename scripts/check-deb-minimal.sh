@@ -143,6 +143,22 @@ backend=$(ours -f '^[^ ]*python[0-9.]* -m uvicorn server.app:app' | tail -n1)
 interpreter=$(readlink "/proc/$backend/exe")
 interpreter=${interpreter#"$target"}
 step "started from the menu, page shown"
+# The login lives in the user's data folder (the package's folder is read-only
+# to the user); the page's button clears it. The button is the page's first
+# focusable element.
+login="$target/home/mxuser/.local/share/com.marlowix.desktop/cache/dramabox/webview"
+[ -f "$login/demo-login.txt" ] || fail "no login marker in ${login#"$target"}"
+port=$(sed -n 's|^Marlowix http://127\.0\.0\.1:\([0-9]*\)/$|\1|p' "$err" | head -n1)
+[ "$(curl -s -o /dev/null -w '%{http_code}' "http://127.0.0.1:$port/")" = 403 ] ||
+  fail "the backend answers a client without the run's secret"
+for _ in 1 2 3; do
+  as_user xdotool mousemove --sync 640 1000 click 1 key --delay 100 Tab Return
+  for _ in $(seq 100); do [ -e "$login" ] || break; sleep 0.1; done
+  [ -e "$login" ] || break
+done
+[ ! -e "$login" ] || fail "the page's button did not clear ${login#"$target"}"
+[ ! -e "$target/usr/lib/marlowix/cache" ] || fail "something wrote beside the executable"
+step "login marker written and cleared"
 # SIGTERM is an orderly end for the launcher, as a session's logout sends it.
 launcher=$(ours -x marlowix)
 [ -n "$launcher" ] || fail "no launcher process"

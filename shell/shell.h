@@ -79,6 +79,10 @@ struct Hooks {
 // kNoDisplayExitCode.
 int run(Options options, Hooks hooks);
 
+// Whether this build's window shows the backend's pages itself; false where
+// their address goes to the desktop's browser instead.
+bool window_shows_pages();
+
 inline constexpr int kNoDisplayExitCode = 1;
 inline constexpr int kFatalExitCode = 3;
 

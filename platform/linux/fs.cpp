@@ -150,6 +150,10 @@ Result<bool> entry_exists(const std::string& path) {
   return last_error();
 }
 
+bool folder_writable(const std::string& path) {
+  return ::access(path.c_str(), W_OK | X_OK) == 0;
+}
+
 Result<void> remove_folder_tree(const std::string& path) {
   struct stat st {};
   if (::lstat(path.c_str(), &st) != 0)

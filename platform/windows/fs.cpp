@@ -200,6 +200,18 @@ Result<bool> entry_exists(const std::string& path) {
   return true;
 }
 
+bool folder_writable(const std::string& path) {
+  // The folder's access list decides, which attributes do not show: try it.
+  static std::atomic<unsigned> counter{0};
+  const std::wstring probe = win::widen(join(path, ".marlowix-write-test-")) +
+                             std::to_wstring(GetCurrentProcessId()) + L"-" +
+                             std::to_wstring(counter.fetch_add(1));
+  win::UniqueHandle file(CreateFileW(
+      probe.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+      FILE_ATTRIBUTE_TEMPORARY | FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_DELETE_ON_CLOSE, nullptr));
+  return file.valid();
+}
+
 Result<void> remove_folder_tree(const std::string& path) {
   const std::wstring root = extended_path(win::widen(path));
   // The entry itself, not a link's target.

@@ -533,4 +533,8 @@ Result<std::unique_ptr<Engine>> make_engine(EngineEvents& events, const Options&
   return std::unique_ptr<Engine>(std::make_unique<gtk::GtkEngine>(events));
 }
 
+bool window_shows_pages() {
+  return true;
+}
+
 } // namespace mx::shell

@@ -431,4 +431,10 @@ Result<std::unique_ptr<Engine>> make_engine(EngineEvents& events, const Options&
   return std::unique_ptr<Engine>(std::move(engine));
 }
 
+// No engine host yet: the start page host opens the backend's address in the
+// desktop's browser.
+bool window_shows_pages() {
+  return false;
+}
+
 } // namespace mx::shell

@@ -3,12 +3,14 @@
 // What it does is read from "mode.txt" beside it: "serve" (default) answers every
 // connection with a healthy /health reply until it is terminated; "exit1" ends at
 // once with exit code 1; "stderr1" writes a Python traceback to standard error,
-// then ends with exit code 1. Each start appends its arguments to "starts.txt".
+// then ends with exit code 1. Each start appends its arguments to "starts.txt",
+// and writes its QUARN_LOGIN_PROFILE and QUARN_TOKEN to "env.txt".
 #include <winsock2.h>
 #include <ws2tcpip.h>
 
 #include <fstream>
 #include <string>
+#include <string_view>
 
 namespace {
 
@@ -34,6 +36,14 @@ int main(int argc, char** argv) {
         port = std::stoi(argv[i + 1]);
     }
     log << "\n";
+  }
+  {
+    std::ofstream env(dir + "\\env.txt", std::ios::binary);
+    for (const char* name : {"QUARN_LOGIN_PROFILE", "QUARN_TOKEN"}) {
+      char value[4096] = "";
+      const DWORD n = GetEnvironmentVariableA(name, value, sizeof value);
+      env << name << "=" << std::string_view(value, n < sizeof value ? n : 0) << "\n";
+    }
   }
   if (mode == "exit1")
     return 1;

@@ -326,6 +326,11 @@ launcher-ready | launcher-exit1 | launcher-stderr1)
     check_eq "default browser asked to open" "http://127.0.0.1:$port/" "$(cat browser.log 2> /dev/null)"
     check_eq "backend started once, as uvicorn" \
       "-m uvicorn server.app:app --host 127.0.0.1 --port $port" "$(cat "$app/runtime/python/starts.txt")"
+    # The login beside the executable of a writable folder; no secret for a
+    # browser that could not keep it.
+    check_eq "the backend's login folder and secret" \
+      "QUARN_LOGIN_PROFILE=$(winepath -w "$app" 2> /dev/null)\cache\dramabox\webview
+QUARN_TOKEN=" "$(tr -d '\r' < "$app/runtime/python/env.txt")"
     pgrep -f -- "--port $port\$" > /dev/null || fail "backend not running before the close"
   elif [ "$case_name" == launcher-exit1 ]; then
     # Nothing written by the backend: the failure and where the log is.

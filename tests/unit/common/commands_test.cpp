@@ -18,6 +18,7 @@ using namespace std::chrono_literals;
 using mx::Result;
 using mx::commands::clear_login_profile;
 using mx::commands::handle_page_command_with;
+using mx::commands::login_profile_dir;
 using mx::commands::make_page_command_handler;
 using mx::commands::SharedJob;
 
@@ -213,17 +214,17 @@ TEST(PageCommandDispatch, EveryCallOfAFailedRunGetsItsText) {
   }
 }
 
-// The handler made from the application folder clears that folder's login data
-// and nothing else; made from a folder that could not be found, it refuses.
+// The handler clears the login folder it was made for and nothing else; made
+// without one, it refuses with the reason.
 TEST(PageCommandDispatch, TheHandlerWorksOnTheFolderItWasMadeFrom) {
   TempDir app, elsewhere;
   const struct {
     const char* name;
-    Result<std::string> app_dir;
+    Result<std::string> login_dir;
     bool ok;
     std::string text;
   } cases[] = {
-      {"folder found", app.path(), true, "null"},
+      {"folder known", app / "cache/dramabox/webview", true, "null"},
       {"no folder", mx::Error{"no folder here"}, false, "no folder here"},
   };
   for (const auto& c : cases) {
@@ -231,7 +232,7 @@ TEST(PageCommandDispatch, TheHandlerWorksOnTheFolderItWasMadeFrom) {
       fs::create_directories(*dir / "cache/dramabox/webview/Default");
       write_file(*dir / "cache/dramabox/webview/Default/Cookies", "session");
     }
-    const auto handler = make_page_command_handler(c.app_dir);
+    const auto handler = make_page_command_handler(c.login_dir);
     RecordedCall call("dramabox_clear_login", R"({"ignored": 1})");
     ASSERT_TRUE(handler(call.invoke)) << c.name;
     const auto a = call.answer();
@@ -245,12 +246,29 @@ TEST(PageCommandDispatch, TheHandlerWorksOnTheFolderItWasMadeFrom) {
   }
 }
 
+// Beside the executable when the application folder can be written; the folder
+// it would move to does not matter then. Without an application folder there
+// is no login folder either.
+TEST(LoginProfileDir, BesideAWritableApplicationFolderElseItsReason) {
+  TempDir app, data;
+  for (const Result<std::string>& data_dir :
+       {Result<std::string>(data.path()), Result<std::string>(mx::Error{"no data folder"})}) {
+    const auto dir = login_profile_dir(app.path(), data_dir);
+    ASSERT_TRUE(dir.ok());
+    EXPECT_TRUE(fs::path(*dir) == fs::path(app / "cache/dramabox/webview")) << *dir;
+  }
+  const auto none = login_profile_dir(mx::Error{"no application folder"}, data.path());
+  ASSERT_FALSE(none.ok());
+  EXPECT_EQ(none.error().text, "no application folder");
+  EXPECT_FALSE(fs::exists(app / "cache")); // nothing created
+}
+
 // ---- the clearing job ---------------------------------------------------------------
 
 TEST(ClearLoginProfile, AbsentFolderEndsAtOnce) {
   TempDir dir;
   SleepLog log;
-  EXPECT_TRUE(clear_login_profile(dir.path(), log.sleeper()).ok());
+  EXPECT_TRUE(clear_login_profile(dir / "cache/dramabox/webview", log.sleeper()).ok());
   EXPECT_TRUE(log.sleeps.empty());
   EXPECT_FALSE(fs::exists(dir / "cache")); // nothing created
 }
@@ -263,7 +281,7 @@ TEST(ClearLoginProfile, RemovesTheFolderAndKeepsItsParents) {
   write_file(dir / "cache/dramabox/keep", "z");
 
   SleepLog log;
-  EXPECT_TRUE(clear_login_profile(dir.path(), log.sleeper()).ok());
+  EXPECT_TRUE(clear_login_profile(target, log.sleeper()).ok());
   EXPECT_TRUE(log.sleeps.empty());
   EXPECT_FALSE(fs::exists(target));
   EXPECT_EQ(read_file(dir / "cache/dramabox/keep"), "z");
@@ -271,21 +289,23 @@ TEST(ClearLoginProfile, RemovesTheFolderAndKeepsItsParents) {
   // Also when the parents are left empty.
   fs::remove(dir / "cache/dramabox/keep");
   fs::create_directories(target);
-  EXPECT_TRUE(clear_login_profile(dir.path(), log.sleeper()).ok());
+  EXPECT_TRUE(clear_login_profile(target, log.sleeper()).ok());
   EXPECT_FALSE(fs::exists(target));
   EXPECT_TRUE(fs::is_directory(dir / "cache/dramabox"));
 }
 
-// What stays says so: the last removal's error (the words are the system's).
+// What stays says so: the folder and the last removal's error (the words are
+// the system's).
 TEST(ClearLoginProfile, PlainFileAtTheTargetIsTriedTenTimesStaysAndFails) {
   TempDir dir;
   const auto target = dir / "cache/dramabox/webview";
   write_file(target, "not a folder");
 
   SleepLog log;
-  const auto cleared = clear_login_profile(dir.path(), log.sleeper());
+  const auto cleared = clear_login_profile(target, log.sleeper());
   ASSERT_FALSE(cleared.ok());
-  EXPECT_EQ(cleared.error().text, mx::platform::remove_folder_tree(target).error().text);
+  EXPECT_EQ(cleared.error().text, "无法删除登录文件夹 " + target + "：" +
+                                      mx::platform::remove_folder_tree(target).error().text);
   EXPECT_NE(cleared.error().text.find("(os error "), std::string::npos) << cleared.error().text;
   EXPECT_EQ(log.sleeps, std::vector<std::chrono::milliseconds>(10, 200ms));
   EXPECT_EQ(read_file(target), "not a folder");
@@ -302,7 +322,7 @@ TEST(ClearLoginProfile, ATargetRemovedByOthersAfterTheLastAttemptCounts) {
     if (log.sleeps.size() == 10)
       fs::remove(target);
   };
-  EXPECT_TRUE(clear_login_profile(dir.path(), log.sleeper()).ok());
+  EXPECT_TRUE(clear_login_profile(target, log.sleeper()).ok());
   EXPECT_EQ(log.sleeps.size(), 10u);
 }
 
@@ -318,7 +338,7 @@ TEST(ClearLoginProfile, ATargetThatBecomesRemovableGoesAtTheNextAttempt) {
       fs::create_directories(target + "/Default");
     }
   };
-  EXPECT_TRUE(clear_login_profile(dir.path(), log.sleeper()).ok());
+  EXPECT_TRUE(clear_login_profile(target, log.sleeper()).ok());
   EXPECT_EQ(log.sleeps.size(), 3u);
   EXPECT_FALSE(fs::exists(target));
 }

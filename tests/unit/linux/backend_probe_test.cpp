@@ -67,6 +67,43 @@ TEST(ProbeHealth, SendsTheRequestAndJudgesTheAnswer) {
             "GET /health HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
 }
 
+// The token goes out in the request; the answer's headers, never its body, tell
+// whether the backend takes it.
+TEST(ProbeHealth, CarriesTheTokenAndHearsWhetherItIsTaken) {
+  const std::string taken =
+      "HTTP/1.1 200 OK\r\nx-quarn-TOKEN-taken: 1\r\ncontent-length: 16\r\n\r\n"
+      "{\"status\": \"ok\"}";
+  const std::string in_body = "HTTP/1.1 200 OK\r\ncontent-length: 40\r\n\r\n"
+                              "{\"status\": \"ok\"}\r\nX-Quarn-Token-Taken: 1";
+  const struct {
+    const char* name;
+    std::string answer, token;
+    bool token_taken;
+  } cases[] = {
+      {"taken", taken, "abc", true},
+      {"no token sent", taken, "", false},
+      {"an answer without the header", kOk, "abc", false},
+      {"the header's words in the body", in_body, "abc", false},
+  };
+  for (const auto& c : cases) {
+    std::string request;
+    std::mutex mutex;
+    LoopbackServer server([&](int fd) {
+      const auto r = test::read_request(fd);
+      {
+        std::lock_guard lock(mutex);
+        request = r;
+      }
+      test::send_all(fd, c.answer);
+    });
+    const auto result = probe_health(server.port(), Clock::now() + 10s, kThisProcess, c.token);
+    EXPECT_TRUE(result.healthy) << c.name;
+    EXPECT_EQ(result.token_taken, c.token_taken) << c.name;
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(request, health_request(c.token)) << c.name;
+  }
+}
+
 // Well-behaved and broken servers, each judged with a deadline far away.
 TEST(ProbeHealth, AnswersAndHowTheyEnd) {
   const struct {

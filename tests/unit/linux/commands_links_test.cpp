@@ -3,6 +3,8 @@
 #include "commands/commands_internal.h"
 #include "platform/error.h"
 #include "platform/fs.h"
+#include "platform/paths.h"
+#include "tests/support/env_override.h"
 #include "tests/support/files.h"
 
 #include <gtest/gtest.h>
@@ -64,7 +66,7 @@ protected:
   std::vector<std::chrono::milliseconds> sleeps_;
   mx::Result<void> run() {
     sleeps_.clear();
-    return clear_login_profile(app_.string(),
+    return clear_login_profile(target_.string(),
                                [&](std::chrono::milliseconds ms) { sleeps_.push_back(ms); });
   }
 
@@ -102,9 +104,12 @@ struct Outcome {
   std::string precious;
 };
 
-// Runs `body` in a child that has given up root for an ordinary user's rights,
-// the tree below `root` handed to that user first; permissions hold only then.
-Outcome unprivileged(const fs::path& root, const std::function<Outcome()>& body) {
+// Runs `body` with an ordinary user's rights and returns what it returned: as
+// root, in a child that has given up root, the tree below `root` handed to that
+// user first, since permissions hold only then.
+std::string as_ordinary_user(const fs::path& root, const std::function<std::string()>& body) {
+  if (::geteuid() != 0)
+    return body();
   constexpr uid_t kNobody = 65534;
   int out[2];
   EXPECT_EQ(::pipe2(out, O_CLOEXEC), 0);
@@ -117,13 +122,7 @@ Outcome unprivileged(const fs::path& root, const std::function<Outcome()>& body)
     dropped = dropped && ::chown(root.c_str(), kNobody, kNobody) == 0 &&
               ::setgroups(0, nullptr) == 0 && ::setresgid(kNobody, kNobody, kNobody) == 0 &&
               ::setresuid(kNobody, kNobody, kNobody) == 0;
-    std::string line = "dropped=0";
-    if (dropped) {
-      const Outcome o = body();
-      line = std::string("dropped=1\n") + (o.ok ? "1" : "0") + "\n" + std::to_string(o.sleeps) +
-             "\n" + (o.target_stays ? "1" : "0") + "\n" + o.precious + "\n" + o.expected + "\n" +
-             o.error;
-    }
+    const std::string line = dropped ? "dropped=1\n" + body() : "dropped=0\n";
     (void)!::write(out[1], line.data(), line.size());
     ::_exit(0);
   }
@@ -136,11 +135,19 @@ Outcome unprivileged(const fs::path& root, const std::function<Outcome()>& body)
   int status = 0;
   ::waitpid(child, &status, 0);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-  std::istringstream in(got);
-  std::string dropped, ok, sleeps, stays;
+  const auto line_end = got.find('\n');
+  EXPECT_EQ(got.substr(0, line_end), "dropped=1");
+  return line_end == std::string::npos ? std::string() : got.substr(line_end + 1);
+}
+
+Outcome unprivileged(const fs::path& root, const std::function<Outcome()>& body) {
+  std::istringstream in(as_ordinary_user(root, [&] {
+    const Outcome o = body();
+    return std::string(o.ok ? "1" : "0") + "\n" + std::to_string(o.sleeps) + "\n" +
+           (o.target_stays ? "1" : "0") + "\n" + o.precious + "\n" + o.expected + "\n" + o.error;
+  }));
+  std::string ok, sleeps, stays;
   Outcome o;
-  std::getline(in, dropped);
-  EXPECT_EQ(dropped, "dropped=1");
   std::getline(in, ok);
   std::getline(in, sleeps);
   std::getline(in, stays);
@@ -154,8 +161,8 @@ Outcome unprivileged(const fs::path& root, const std::function<Outcome()>& body)
 }
 
 // A login folder that stays after every attempt, or that cannot even be looked
-// at: the job fails with the last removal's error, and takes nothing outside the
-// folder with it.
+// at: the job fails naming the folder, with the last removal's error, and takes
+// nothing outside the folder with it.
 TEST_F(LinkTree, AFolderThatStaysFailsWithTheReason) {
   const struct {
     const char* name;
@@ -206,7 +213,7 @@ TEST_F(LinkTree, AFolderThatStaysFailsWithTheReason) {
       const auto stays = mx::platform::entry_exists(target_.string());
       return {cleared.ok(),
               cleared.ok() ? std::string() : cleared.error().text,
-              mx::platform::os_error(code).text,
+              "无法删除登录文件夹 " + target_.string() + "：" + mx::platform::os_error(code).text,
               sleeps_.size(),
               !stays || *stays,
               mx::test::read_file((outside_ / "sub" / "precious").string())};
@@ -226,6 +233,59 @@ TEST_F(LinkTree, AFolderThatStaysFailsWithTheReason) {
     fs::create_directories(parent_);
   }
   EXPECT_GE(ran, 1);
+}
+
+// Where the login lives, as an ordinary user sees the application folder: beside
+// the executable when that user may write there, else under the user's data
+// folder ($XDG_DATA_HOME, or ~/.local/share without it), as for a package
+// installed read-only.
+TEST(LoginProfileDir, MovesToTheDataFolderOnlyWhenTheApplicationFolderIsReadOnly) {
+  mx::test::TempDir tmp;
+  const fs::path app = fs::path(tmp.path()) / "app", data = fs::path(tmp.path()) / "data",
+                 home = fs::path(tmp.path()) / "home";
+  for (const auto& d : {app, data, home})
+    fs::create_directories(d);
+  const std::string login = "cache/dramabox/webview";
+  const std::string in_data = (data / "com.marlowix.desktop" / login).string();
+  const std::string in_home = (home / ".local/share/com.marlowix.desktop" / login).string();
+  const struct {
+    const char* name;
+    bool writable;
+    const char* xdg_data_home; // nullptr: unset
+    std::string expected;
+  } cases[] = {
+      {"writable, XDG_DATA_HOME set", true, data.c_str(), (app / login).string()},
+      {"writable, XDG_DATA_HOME unset", true, nullptr, (app / login).string()},
+      {"read-only, XDG_DATA_HOME set", false, data.c_str(), in_data},
+      {"read-only, XDG_DATA_HOME unset", false, nullptr, in_home},
+      {"read-only, XDG_DATA_HOME relative", false, "data", in_home},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto got = as_ordinary_user(tmp.path(), [&] {
+      fs::permissions(app, c.writable ? fs::perms::owner_all
+                                      : fs::perms::owner_read | fs::perms::owner_exec);
+      mx::test::EnvOverride home_env("HOME", home.string());
+      mx::test::EnvOverride xdg("XDG_DATA_HOME", c.xdg_data_home ? c.xdg_data_home : "");
+      if (!c.xdg_data_home)
+        ::unsetenv("XDG_DATA_HOME"); // put back with the rest when done
+      const auto dir = mx::commands::login_profile_dir(
+          app.string(), mx::platform::profile_dir("com.marlowix.desktop"));
+      fs::permissions(app, fs::perms::owner_all);
+      return dir ? *dir : "error: " + dir.error().text;
+    });
+    EXPECT_EQ(got, c.expected);
+  }
+  // Read-only with no data folder known: no folder, and the reason says why.
+  const auto none = as_ordinary_user(tmp.path(), [&] {
+    fs::permissions(app, fs::perms::owner_read | fs::perms::owner_exec);
+    const auto dir = mx::commands::login_profile_dir(app.string(), mx::Error{"no home"});
+    fs::permissions(app, fs::perms::owner_all);
+    return dir ? *dir : "error: " + dir.error().text;
+  });
+  EXPECT_EQ(none, "error: the application folder " + app.string() +
+                      " is read-only and the user's data folder is unknown: no home");
+  EXPECT_FALSE(fs::exists(app / "cache")); // nothing created
 }
 
 } // namespace

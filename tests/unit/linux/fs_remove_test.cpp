@@ -58,7 +58,7 @@ TEST(RemoveFolderTree, ATreeDeeperThanTheOpenFileLimitGoesAtTheFirstAttempt) {
   {
     OpenFileLimit limit(1024);
     ASSERT_TRUE(limit.ok());
-    EXPECT_TRUE(commands::clear_login_profile(dir.path(), [&](std::chrono::milliseconds ms) {
+    EXPECT_TRUE(commands::clear_login_profile(target, [&](std::chrono::milliseconds ms) {
                   sleeps.push_back(ms);
                 }).ok());
   }

@@ -119,8 +119,49 @@ TEST_F(SupervisorTest, HealthyAtOnceIsHandedOverWithTheLaunchCommand) {
       {"QUARN_STATIC", app.path() + "/dist/ui"},
       {"PYTHONUNBUFFERED", "1"},
       {"QUARN_CATALOG_CACHE", "0"},
+      // Set empty, so that none inherited from whoever started the launcher applies.
+      {"QUARN_LOGIN_PROFILE", ""},
+      {"QUARN_TOKEN", ""},
   };
   EXPECT_EQ(start.env, expected_env);
+}
+
+// With a token the backend is told it and the login folder, and the probe
+// carries it ("ok-token" refuses probes without it). The window's first address
+// carries it only for a backend whose answer says it takes it; one that ignores
+// it keeps the clean address. Standard error and the log never show it, and
+// each run has a secret of its own.
+TEST_F(SupervisorTest, ATokenReachesTheBackendTheProbeAndTheFirstAddressOnly) {
+  const struct {
+    const char* behaviour;
+    bool in_address;
+  } cases[] = {{"ok-token\n", true}, {"ok\n", false}};
+  std::vector<std::string> tokens;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.behaviour);
+    AppFolder app(c.behaviour);
+    window_ = std::make_shared<RecordingWindow>();
+    supervise_backend(slot_, window_,
+                      SuperviseOptions{.app_dir = app.path(),
+                                       .err = err_.get(),
+                                       .log = log_,
+                                       .login_dir = "/data/login folder",
+                                       .with_token = true});
+    auto start = app.starts().at(0);
+    const auto token = start.env["QUARN_TOKEN"];
+    EXPECT_EQ(token.size(), 64u);
+    EXPECT_EQ(token.find_first_not_of("0123456789abcdef"), std::string::npos) << token;
+    EXPECT_EQ(start.env["QUARN_LOGIN_PROFILE"], "/data/login folder");
+    const auto address = "http://127.0.0.1:" + start.args.at(6) + "/";
+    EXPECT_EQ(window_->navigations(),
+              std::vector<std::string>{c.in_address ? address + "?quarn_token=" + token : address});
+    EXPECT_NE(err_.text().find("Marlowix " + address + "\n"), std::string::npos);
+    EXPECT_EQ(err_.text().find(token), std::string::npos);
+    EXPECT_EQ(log_text().find(token), std::string::npos);
+    tokens.push_back(token);
+    slot_->kill_backend();
+  }
+  EXPECT_NE(tokens[0], tokens[1]);
 }
 
 TEST_F(SupervisorTest, HealthyAfterThreeSeconds) {
