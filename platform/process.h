@@ -59,13 +59,10 @@ struct ExitStatus {
 class Process {
 public:
   struct Impl; // each system's own handles, in its process.cpp
-  Process();
-  explicit Process(std::unique_ptr<Impl> impl);
-  Process(Process&& other) noexcept;
-  Process& operator=(Process&& other) noexcept;
-  ~Process();
+  Process() = default;
+  explicit Process(Impl* impl) : impl_(impl) {} // takes it over
 
-  bool valid() const;
+  bool valid() const { return id() > 0; }
   long id() const;
   // The process that heads the child's tree: the keeper of a contained Linux
   // child (every orphan of the tree comes back to it), else the child. Its
@@ -84,7 +81,10 @@ public:
   Result<ExitStatus> wait();
 
 private:
-  std::unique_ptr<Impl> impl_;
+  struct Free {
+    void operator()(Impl* impl) const;
+  };
+  std::unique_ptr<Impl, Free> impl_;
 };
 
 Result<Process> spawn(const LaunchPlan& plan);

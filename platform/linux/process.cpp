@@ -317,7 +317,7 @@ Result<Process> spawn_contained(const LaunchPlan& plan, const std::string& progr
   impl->keeper_pid = keeper;
   impl->keeper = std::move(keeper_fd);
   impl->socket = std::move(socket);
-  return Process(std::move(impl));
+  return Process(impl.release());
 }
 
 ExitStatus status_of(const linux_os::KeeperMessage& m) {
@@ -369,7 +369,7 @@ Result<Process> spawn(const LaunchPlan& plan) {
   auto impl = std::make_unique<Process::Impl>();
   impl->pid = pid;
   impl->pidfd = linux_os::Fd(::pidfd_open(pid, 0));
-  return Process(std::move(impl));
+  return Process(impl.release());
 }
 
 namespace {
@@ -449,14 +449,8 @@ Process::Impl::~Impl() {
   reap(keeper.get());
 }
 
-Process::Process() = default;
-Process::Process(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
-Process::Process(Process&&) noexcept = default;
-Process& Process::operator=(Process&&) noexcept = default;
-Process::~Process() = default;
-
-bool Process::valid() const {
-  return impl_ && impl_->pid > 0;
+void Process::Free::operator()(Impl* impl) const {
+  delete impl;
 }
 
 long Process::id() const {

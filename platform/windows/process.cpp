@@ -244,14 +244,8 @@ struct Process::Impl {
   }
 };
 
-Process::Process() = default;
-Process::Process(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
-Process::Process(Process&&) noexcept = default;
-Process& Process::operator=(Process&&) noexcept = default;
-Process::~Process() = default;
-
-bool Process::valid() const {
-  return impl_ && impl_->pid > 0;
+void Process::Free::operator()(Impl* impl) const {
+  delete impl;
 }
 
 long Process::id() const {
@@ -387,7 +381,7 @@ Result<Process> spawn(const LaunchPlan& plan) {
     impl->job = std::move(job);
     ResumeThread(pi.hThread);
   }
-  return Process(std::move(impl));
+  return Process(impl.release());
 }
 
 } // namespace mx::platform
