@@ -5,6 +5,7 @@
 #include "platform/result.h"
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -36,10 +37,11 @@ struct LaunchPlan {
   // terminate() stops as a whole, whatever the tree does to its process groups
   // and sessions. Linux: a keeper of our own (marlowix-keeper, beside the
   // launcher) is the child's parent and the subreaper of its descendants, and
-  // stops them all once the launcher's end of a socket closes; a keeper killed
-  // from outside takes the child along and the launcher stops the child's group.
-  // Windows: a job object that kills on close; what breaks away from the job is
-  // beyond reach.
+  // stops them all once the launcher's end of a socket closes. A keeper killed
+  // from outside takes the child along; the child's process group is stopped
+  // when its Process next looks (try_wait, terminate, wait, destruction), and
+  // what had left that group is beyond reach. Windows: a job object that kills
+  // on close; what breaks away from the job is beyond reach.
   bool contained = false;
 };
 
@@ -56,14 +58,11 @@ struct ExitStatus {
 // reaped on destruction: nothing of it may outlive its owner.
 class Process {
 public:
+  struct Impl; // each system's own handles, in its process.cpp
   Process() = default;
-  Process(Process&& other) noexcept;
-  Process& operator=(Process&& other) noexcept;
-  Process(const Process&) = delete;
-  Process& operator=(const Process&) = delete;
-  ~Process();
+  explicit Process(Impl* impl) : impl_(impl) {} // takes it over
 
-  bool valid() const;
+  bool valid() const { return id() > 0; }
   long id() const;
   // The process that heads the child's tree: the keeper of a contained Linux
   // child (every orphan of the tree comes back to it), else the child. Its
@@ -81,25 +80,11 @@ public:
   // child, until nothing of the tree is left.
   Result<ExitStatus> wait();
 
-  // Platform handles; only the platform implementation reads these.
-  struct Native {
-    std::intptr_t process = -1; // pidfd / HANDLE
-    std::intptr_t thread = -1;  // unused / primary-thread HANDLE
-    long pid = 0;
-    // Contained children only.
-    std::intptr_t tree = -1;     // keeper's pidfd / job HANDLE
-    long tree_id = 0;            // the keeper's pid / unused
-    std::intptr_t lifeline = -1; // our end of the keeper's socket / unused
-    std::intptr_t report = -1;   // the same socket, kept to read the exit / unused
-  };
-  explicit Process(Native native) : native_(native) {}
-
 private:
-  void close();
-  void close_handles(); // the OS half of close()
-  void stop_tree();
-  Native native_;
-  std::optional<ExitStatus> reaped_;
+  struct Free {
+    void operator()(Impl* impl) const;
+  };
+  std::unique_ptr<Impl, Free> impl_;
 };
 
 Result<Process> spawn(const LaunchPlan& plan);

@@ -5,14 +5,13 @@
 // ends once the launcher's end of the socket closes: asked by the launcher, or
 // the launcher gone however it ended. A catchable signal to the keeper stops the
 // tree too; a SIGKILL takes the child with it (its parent-death signal) and the
-// launcher, watching this process, stops the rest it can reach.
+// launcher, when it next looks at the child, stops the child's process group.
 #include "platform/linux/keeper_protocol.h"
 #include "platform/linux/process_table.h"
 
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
@@ -169,9 +168,6 @@ int main(int argc, char** argv) {
 
   Keeper keeper;
   const pid_t self = ::getpid();
-  // Inherited by the whole tree: what leaves this keeper's reach stays findable.
-  if (const auto mark = mx::platform::linux_os::tree_mark(self); !mark.empty())
-    ::setenv(mx::platform::linux_os::kTreeMarkName, mark.c_str(), 1);
   keeper.child = ::fork();
   if (keeper.child < 0) {
     send_message({KeeperMessage::Failed, errno, 0});

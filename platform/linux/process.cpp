@@ -2,16 +2,16 @@
 
 #include "platform/error.h"
 #include "platform/fs.h"
+#include "platform/linux/fd.h"
 #include "platform/linux/keeper_protocol.h"
 #include "platform/linux/process_internal.h"
-#include "platform/linux/process_table.h"
-#include "platform/linux/tree_watch.h"
 
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <memory>
 #include <poll.h>
 #include <spawn.h>
 #include <sys/socket.h>
@@ -61,6 +61,21 @@ std::optional<std::string> search_program(std::string_view name, const std::stri
 }
 
 } // namespace linux_os
+
+// A child's handles. A contained child's also reach its keeper: the keeper's
+// pidfd, held until it is reaped so that its pid cannot be reused meanwhile, and
+// the socket to it, the lifeline until the stop cuts it, then read for the
+// child's exit.
+struct Process::Impl {
+  long pid = 0;
+  linux_os::Fd pidfd; // the child's, when the system gave one
+  std::optional<ExitStatus> reaped;
+  long keeper_pid = 0;
+  linux_os::Fd keeper;
+  linux_os::Fd socket;
+  bool stopping = false;
+  ~Impl();
+};
 
 namespace {
 
@@ -255,31 +270,29 @@ Result<Process> spawn_contained(const LaunchPlan& plan, const std::string& progr
   if (rc == 0)
     rc = posix_spawn(&keeper, keeper_path->c_str(), &s.actions, &s.attr, argv.data(), envp.data());
   ::close(sv[1]);
-  if (rc != 0) {
-    ::close(sv[0]);
+  linux_os::Fd socket(sv[0]);
+  if (rc != 0)
     return os_error(rc);
-  }
   // Ours until reaped, so the pid cannot be reused meanwhile.
-  const int keeper_fd = ::pidfd_open(keeper, 0);
+  linux_os::Fd keeper_fd(::pidfd_open(keeper, 0));
   // Closing our end stops whatever the keeper started; a keeper that does not
   // answer is killed (its child dies with it).
   auto give_up = [&](Error error, bool kill_keeper = false) -> Result<Process> {
-    ::close(sv[0]);
-    if (keeper_fd >= 0) {
+    socket.reset();
+    if (keeper_fd.valid()) {
       if (kill_keeper)
-        ::pidfd_send_signal(keeper_fd, SIGKILL, nullptr, 0);
-      reap(keeper_fd);
-      ::close(keeper_fd);
+        ::pidfd_send_signal(keeper_fd.get(), SIGKILL, nullptr, 0);
+      reap(keeper_fd.get());
     } else {
       ::kill(keeper, SIGKILL);
       ::waitpid(keeper, nullptr, 0);
     }
     return error;
   };
-  if (keeper_fd < 0)
+  if (!keeper_fd.valid())
     return give_up(last_error());
 
-  pollfd p{sv[0], POLLIN, 0};
+  pollfd p{socket.get(), POLLIN, 0};
   int polled;
   while ((polled = ::poll(&p, 1, kKeeperStartTimeoutMs)) < 0 && errno == EINTR) {
   }
@@ -287,39 +300,24 @@ Result<Process> spawn_contained(const LaunchPlan& plan, const std::string& progr
     return give_up(Error{std::string(linux_os::kKeeperName) + " did not answer"}, true);
   linux_os::KeeperMessage m;
   int child_fd = -1;
-  const ssize_t n = receive(sv[0], m, child_fd, false);
+  const ssize_t n = receive(socket.get(), m, child_fd, false);
+  linux_os::Fd child(child_fd);
   if (n < 0)
     return give_up(last_error());
   if (n == 0)
     return give_up(Error{std::string(linux_os::kKeeperName) + " ended at start"});
   if (m.kind == linux_os::KeeperMessage::Failed)
     return give_up(os_error(m.value));
-  if (m.kind != linux_os::KeeperMessage::Started || m.value <= 0) {
-    if (child_fd >= 0)
-      ::close(child_fd);
+  if (m.kind != linux_os::KeeperMessage::Started || m.value <= 0)
     return give_up(os_error(EPROTO));
-  }
-
-  Process::Native native;
-  native.pid = m.value;
-  native.process = child_fd;
-  native.tree = keeper_fd;
-  native.tree_id = keeper;
-  native.lifeline = sv[0];
-  native.report = ::fcntl(sv[0], F_DUPFD_CLOEXEC, 0);
-  if (native.report < 0) {
-    if (child_fd >= 0)
-      ::close(child_fd);
-    return give_up(last_error());
-  }
   // The child leads a group of its own (its pid), see keeper.cpp.
-  if (auto watched = linux_os::watch_keeper(keeper, keeper_fd, child_fd, m.value); !watched) {
-    if (child_fd >= 0)
-      ::close(child_fd);
-    ::close(native.report);
-    return give_up(watched.error());
-  }
-  return Process(native);
+  auto impl = std::make_unique<Process::Impl>();
+  impl->pid = m.value;
+  impl->pidfd = std::move(child);
+  impl->keeper_pid = keeper;
+  impl->keeper = std::move(keeper_fd);
+  impl->socket = std::move(socket);
+  return Process(impl.release());
 }
 
 ExitStatus status_of(const linux_os::KeeperMessage& m) {
@@ -368,53 +366,56 @@ Result<Process> spawn(const LaunchPlan& plan) {
     return os_error(rc);
 
   // The child is ours until we reap it, so its pid cannot be reused yet.
-  Process::Native native;
-  native.pid = pid;
-  native.process = ::pidfd_open(pid, 0);
-  return Process(native);
-}
-
-void Process::close_handles() {
-  if (native_.tree >= 0) {
-    // A tree still held here was stopped by close(); its keeper is collected here
-    // when wait() could not.
-    linux_os::forget_keeper(native_.tree_id);
-    reap(static_cast<int>(native_.tree));
-    ::close(static_cast<int>(native_.tree));
-  }
-  for (auto fd : {native_.process, native_.lifeline, native_.report})
-    if (fd >= 0)
-      ::close(static_cast<int>(fd));
-}
-
-void Process::stop_tree() {
-  if (native_.lifeline < 0)
-    return;
-  const int keeper = static_cast<int>(native_.tree);
-  linux_os::forget_keeper(native_.tree_id);
-  if (linux_os::keeper_abandoned_tree(keeper)) {
-    linux_os::stop_abandoned_tree(static_cast<int>(native_.process), native_.pid,
-                                  linux_os::tree_mark(native_.tree_id));
-  } else if (!has_ended(keeper)) {
-    // A stopped keeper could not act on the end of file.
-    ::pidfd_send_signal(keeper, SIGCONT, nullptr, 0);
-  }
-  // The report stays open for the child's exit status: end our half only.
-  ::shutdown(static_cast<int>(native_.lifeline), SHUT_WR);
-  ::close(static_cast<int>(native_.lifeline));
-  native_.lifeline = -1;
+  auto impl = std::make_unique<Process::Impl>();
+  impl->pid = pid;
+  impl->pidfd = linux_os::Fd(::pidfd_open(pid, 0));
+  return Process(impl.release());
 }
 
 namespace {
 
+// Has the keeper ended other than by its own exit after a stop (killed, SIGKILL
+// included)? Never waits and never reaps.
+bool keeper_killed(int keeper_pidfd) {
+  siginfo_t info{};
+  if (::waitid(P_PIDFD, static_cast<id_t>(keeper_pidfd), &info, WEXITED | WNOHANG | WNOWAIT) != 0)
+    return false;
+  return info.si_pid != 0 && !(info.si_code == CLD_EXITED && info.si_status == 0);
+}
+
+// What the launcher can still stop of a tree whose keeper was killed: the child
+// (its parent-death signal may be on its way) and the child's process group.
+// The group's number stays taken while any member lives, so the kill reaches
+// this group or, once it is empty, most likely nobody. What left the group is
+// out of reach.
+void stop_orphaned_group(const Process::Impl& p) {
+  ::kill(static_cast<pid_t>(-p.pid), SIGKILL);
+  if (p.pidfd.valid())
+    ::pidfd_send_signal(p.pidfd.get(), SIGKILL, nullptr, 0);
+}
+
+// Contained children only: cuts the lifeline, so the keeper stops the tree.
+void stop_tree(Process::Impl& p) {
+  if (p.stopping)
+    return;
+  p.stopping = true;
+  if (keeper_killed(p.keeper.get()))
+    stop_orphaned_group(p);
+  else if (!has_ended(p.keeper.get()))
+    // A stopped keeper could not act on the end of file.
+    ::pidfd_send_signal(p.keeper.get(), SIGCONT, nullptr, 0);
+  // The socket stays open for the child's exit status: end our half only.
+  ::shutdown(p.socket.get(), SHUT_WR);
+}
+
 // Reads the keeper's reports until the child's exit status, or (without
 // `block`) until there is nothing more to read. A keeper gone without a word was
 // killed, and its child with it: that is what the status says then.
-std::optional<ExitStatus> read_child_status(Process::Native& native, bool block) {
+std::optional<ExitStatus> read_child_status(Process::Impl& p, bool block) {
   for (;;) {
     linux_os::KeeperMessage m;
     int fd = -1;
-    const ssize_t n = receive(static_cast<int>(native.report), m, fd, block);
+    const ssize_t n = receive(p.socket.get(), m, fd, block);
     if (fd >= 0)
       ::close(fd);
     if (n > 0 && m.kind == linux_os::KeeperMessage::Exited)
@@ -423,84 +424,99 @@ std::optional<ExitStatus> read_child_status(Process::Native& native, bool block)
       continue;
     if (n < 0 && errno == EAGAIN)
       return std::nullopt;
-    // The keeper always tells the child's end before its own, so this keeper
-    // was killed: a stop already asked of it was never carried out.
-    linux_os::forget_keeper(native.tree_id);
-    linux_os::stop_abandoned_tree(static_cast<int>(native.process), native.pid,
-                                  linux_os::tree_mark(native.tree_id));
+    // The keeper always tells the child's end before its own.
+    stop_orphaned_group(p);
     return ExitStatus{ExitStatus::Kind::Signal, SIGKILL};
   }
 }
 
+// An ordinary child, through its pidfd when there is one: a reused pid is never
+// waited for.
+int wait_child(const Process::Impl& p, siginfo_t& info, int flags) {
+  return p.pidfd.valid() ? ::waitid(P_PIDFD, static_cast<id_t>(p.pidfd.get()), &info, flags)
+                         : ::waitid(P_PID, static_cast<id_t>(p.pid), &info, flags);
+}
+
 } // namespace
 
+Process::Impl::~Impl() {
+  if (!keeper.valid())
+    return;
+  // A contained tree never outlives its handles.
+  stop_tree(*this);
+  if (!reaped)
+    reaped = read_child_status(*this, true);
+  reap(keeper.get());
+}
+
+void Process::Free::operator()(Impl* impl) const {
+  delete impl;
+}
+
+long Process::id() const {
+  return impl_ ? impl_->pid : 0;
+}
+
+long Process::tree_root() const {
+  return !impl_ ? 0 : impl_->keeper_pid > 0 ? impl_->keeper_pid : impl_->pid;
+}
+
 Result<std::optional<ExitStatus>> Process::try_wait() {
-  if (reaped_)
-    return std::optional<ExitStatus>(*reaped_);
   if (!valid())
     return Error{"no process"};
-  if (native_.report >= 0) {
-    reaped_ = read_child_status(native_, false);
-    return reaped_;
+  auto& p = *impl_;
+  if (p.reaped)
+    return p.reaped;
+  if (p.socket.valid()) {
+    p.reaped = read_child_status(p, false);
+    return p.reaped;
   }
   siginfo_t info{};
-  const int rc =
-      native_.process >= 0
-          ? ::waitid(P_PIDFD, static_cast<id_t>(native_.process), &info, WEXITED | WNOHANG)
-          : ::waitid(P_PID, static_cast<id_t>(native_.pid), &info, WEXITED | WNOHANG);
-  if (rc != 0)
+  if (wait_child(p, info, WEXITED | WNOHANG) != 0)
     return last_error();
-  if (info.si_pid == 0)
-    return std::optional<ExitStatus>();
-  reaped_ = decode_status(info);
-  return std::optional<ExitStatus>(*reaped_);
+  if (info.si_pid != 0)
+    p.reaped = decode_status(info);
+  return p.reaped;
 }
 
 Result<void> Process::terminate() {
-  if (native_.report >= 0) {
-    // The keeper stops the whole tree, the child included.
-    stop_tree();
-    return {};
-  }
-  if (reaped_)
-    return {};
   if (!valid())
     return Error{"no process"};
+  auto& p = *impl_;
+  if (p.socket.valid()) {
+    // The keeper stops the whole tree, the child included.
+    stop_tree(p);
+    return {};
+  }
+  if (p.reaped)
+    return {};
   // Through the pidfd the signal cannot reach a later process with a reused pid.
-  const int rc = native_.process >= 0
-                     ? ::pidfd_send_signal(static_cast<int>(native_.process), SIGKILL, nullptr, 0)
-                     : ::kill(static_cast<pid_t>(native_.pid), SIGKILL);
+  const int rc = p.pidfd.valid() ? ::pidfd_send_signal(p.pidfd.get(), SIGKILL, nullptr, 0)
+                                 : ::kill(static_cast<pid_t>(p.pid), SIGKILL);
   if (rc != 0 && errno != ESRCH)
     return last_error();
   return {};
 }
 
 Result<ExitStatus> Process::wait() {
-  if (!reaped_ && native_.report >= 0) {
-    reaped_ = read_child_status(native_, true);
-  } else if (!reaped_) {
-    if (!valid())
-      return Error{"no process"};
-    for (;;) {
-      siginfo_t info{};
-      const int rc = native_.process >= 0
-                         ? ::waitid(P_PIDFD, static_cast<id_t>(native_.process), &info, WEXITED)
-                         : ::waitid(P_PID, static_cast<id_t>(native_.pid), &info, WEXITED);
-      if (rc == 0) {
-        reaped_ = decode_status(info);
-        break;
-      }
-      if (errno != EINTR)
-        return last_error();
-    }
+  if (!valid())
+    return Error{"no process"};
+  auto& p = *impl_;
+  if (!p.reaped && p.socket.valid())
+    p.reaped = read_child_status(p, true);
+  while (!p.reaped) {
+    siginfo_t info{};
+    if (wait_child(p, info, WEXITED) == 0)
+      p.reaped = decode_status(info);
+    else if (errno != EINTR)
+      return last_error();
   }
   // A stopped tree's keeper ends once nothing of the tree is left: collect it.
-  if (native_.tree >= 0 && native_.lifeline < 0) {
-    reap(static_cast<int>(native_.tree));
-    ::close(static_cast<int>(native_.tree));
-    native_.tree = -1;
+  if (p.keeper.valid() && p.stopping) {
+    reap(p.keeper.get());
+    p.keeper.reset();
   }
-  return *reaped_;
+  return *p.reaped;
 }
 
 } // namespace mx::platform

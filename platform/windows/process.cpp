@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <map>
+#include <memory>
 #include <utility>
 
 namespace mx::platform {
@@ -204,10 +205,6 @@ private:
   bool ok_ = false;
 };
 
-HANDLE as_handle(std::intptr_t h) {
-  return reinterpret_cast<HANDLE>(h);
-}
-
 // A job that kills every process in it when its last handle closes. The
 // handle is not inheritable: only the launcher holds it.
 win::UniqueHandle make_kill_on_close_job() {
@@ -231,24 +228,47 @@ Result<ExitStatus> exit_status_of(HANDLE process) {
 
 } // namespace
 
-void Process::close_handles() {
-  for (auto handle : {native_.tree, native_.thread, native_.process})
-    if (handle != -1)
-      CloseHandle(as_handle(handle));
+// The child's process handle; a contained child's job, the
+// launcher's only handle to it, which the system closes however the launcher
+// ends, and the job then kills the tree.
+struct Process::Impl {
+  win::UniqueHandle process, job;
+  long pid = 0;
+  std::optional<ExitStatus> reaped;
+  ~Impl() {
+    // A contained tree never outlives its handles.
+    if (job.valid()) {
+      TerminateJobObject(job.get(), 1);
+      WaitForSingleObject(process.get(), INFINITE);
+    }
+  }
+};
+
+void Process::Free::operator()(Impl* impl) const {
+  delete impl;
+}
+
+long Process::id() const {
+  return impl_ ? impl_->pid : 0;
+}
+
+long Process::tree_root() const {
+  return id();
 }
 
 Result<std::optional<ExitStatus>> Process::try_wait() {
-  if (reaped_)
-    return std::optional<ExitStatus>(*reaped_);
   if (!valid())
     return os_error(ERROR_INVALID_HANDLE);
-  switch (WaitForSingleObject(as_handle(native_.process), 0)) {
+  auto& p = *impl_;
+  if (p.reaped)
+    return p.reaped;
+  switch (WaitForSingleObject(p.process.get(), 0)) {
   case WAIT_OBJECT_0: {
-    auto status = exit_status_of(as_handle(native_.process));
+    auto status = exit_status_of(p.process.get());
     if (!status)
       return status.error();
-    reaped_ = *status;
-    return std::optional<ExitStatus>(*status);
+    p.reaped = *status;
+    return p.reaped;
   }
   case WAIT_TIMEOUT:
     return std::optional<ExitStatus>();
@@ -257,16 +277,12 @@ Result<std::optional<ExitStatus>> Process::try_wait() {
   }
 }
 
-void Process::stop_tree() {
-  if (native_.tree != -1)
-    TerminateJobObject(as_handle(native_.tree), 1);
-}
-
 Result<void> Process::terminate() {
   if (!valid())
     return os_error(ERROR_INVALID_HANDLE);
-  stop_tree();
-  HANDLE h = as_handle(native_.process);
+  HANDLE h = impl_->process.get();
+  if (impl_->job.valid())
+    TerminateJobObject(impl_->job.get(), 1);
   if (TerminateProcess(h, 1))
     return {};
   const DWORD err = GetLastError();
@@ -277,15 +293,16 @@ Result<void> Process::terminate() {
 }
 
 Result<ExitStatus> Process::wait() {
-  if (reaped_)
-    return *reaped_;
   if (!valid())
     return os_error(ERROR_INVALID_HANDLE);
-  if (WaitForSingleObject(as_handle(native_.process), INFINITE) != WAIT_OBJECT_0)
+  auto& p = *impl_;
+  if (p.reaped)
+    return *p.reaped;
+  if (WaitForSingleObject(p.process.get(), INFINITE) != WAIT_OBJECT_0)
     return last_error();
-  auto status = exit_status_of(as_handle(native_.process));
+  auto status = exit_status_of(p.process.get());
   if (status)
-    reaped_ = *status;
+    p.reaped = *status;
   return status;
 }
 
@@ -350,24 +367,21 @@ Result<Process> spawn(const LaunchPlan& plan) {
                       inherit.empty() ? FALSE : TRUE, flags, env.empty() ? nullptr : env.data(),
                       cwd.empty() ? nullptr : cwd.c_str(), &si.StartupInfo, &pi))
     return last_error();
-  Process::Native native{reinterpret_cast<std::intptr_t>(pi.hProcess),
-                         reinterpret_cast<std::intptr_t>(pi.hThread),
-                         static_cast<long>(pi.dwProcessId)};
+  win::UniqueHandle thread(pi.hThread);
+  auto impl = std::make_unique<Process::Impl>();
+  impl->process = win::UniqueHandle(pi.hProcess);
+  impl->pid = static_cast<long>(pi.dwProcessId);
   if (plan.contained) {
     if (!AssignProcessToJobObject(job.get(), pi.hProcess)) {
       const auto error = last_error();
       TerminateProcess(pi.hProcess, 1);
       WaitForSingleObject(pi.hProcess, INFINITE);
-      CloseHandle(pi.hThread);
-      CloseHandle(pi.hProcess);
       return error;
     }
-    // The launcher's only handle to the job: when the launcher ends, however it
-    // ends, the system closes it and the job kills the tree.
-    native.tree = reinterpret_cast<std::intptr_t>(job.release());
+    impl->job = std::move(job);
     ResumeThread(pi.hThread);
   }
-  return Process(native);
+  return Process(impl.release());
 }
 
 } // namespace mx::platform

@@ -35,7 +35,7 @@ start_full_display() {
   local fifo number=""
   fifo=$(mktemp -u "$work/xvfb.XXXXXX")
   mkfifo "$fifo"
-  Xvfb -displayfd 3 -maxclients 64 -screen 0 1280x800x24 -nolisten tcp 3>"$fifo" >/dev/null 2>&1 &
+  Xvfb -displayfd 3 -maxclients 64 -screen 0 1280x800x24 -nolisten tcp -noreset 3>"$fifo" >/dev/null 2>&1 &
   full_pid=$!
   read -r -t 30 number <"$fifo" || fail "Xvfb did not start"
   full_display=":$number"

@@ -4,8 +4,8 @@
 #include "policy/policy.h"
 #include "shell/opener.h"
 #include "shell/responder_fn.h"
-#include "tests/support/files.h"
 #include "tests/support/env_override.h"
+#include "tests/support/files.h"
 
 #include <gtest/gtest.h>
 
@@ -102,7 +102,8 @@ TEST_F(FakeXdgOpen, OpensAnAllowedAddressWithCleanInheritance) {
   sigaction(SIGPIPE, &ignore, &old);
   const int fd = ::open("/dev/null", O_RDONLY);
   ASSERT_GE(fd, 0);
-  ASSERT_EQ(::dup2(fd, kStrayFd), kStrayFd);
+  // Where it is free: dup2 would close another thread's descriptor.
+  ASSERT_EQ(::fcntl(fd, F_DUPFD, kStrayFd), kStrayFd);
 
   const auto reply = call(mx::shell::kOpenUrlCommand, R"({"url":"https://example.com/a?b=c&d=e"})");
 

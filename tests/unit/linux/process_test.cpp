@@ -135,14 +135,20 @@ TEST_P(Spawn, ChildStartsWithDefaultSigpipeAndNoBlockedSignals) {
 }
 
 TEST_P(Spawn, NoDescriptorLeaksIntoTheChild) {
-  // Descriptors without close-on-exec, as another thread might have left them.
-  int fds[2];
+  // Descriptors without close-on-exec, as another thread might have left them;
+  // high ones taken where free (dup2 would close another thread's).
+  int fds[4];
   ASSERT_EQ(::pipe(fds), 0);
-  ASSERT_EQ(::dup2(fds[0], 50), 50);
-  ASSERT_EQ(::dup2(fds[1], 51), 51);
+  fds[2] = ::fcntl(fds[0], F_DUPFD, 50);
+  fds[3] = ::fcntl(fds[1], F_DUPFD, 50);
+  ASSERT_GE(fds[2], 50);
+  ASSERT_GE(fds[3], 50);
+  std::string numbers;
+  for (int fd : fds)
+    numbers += std::to_string(fd) + " ";
   const auto status =
-      sh(R"(for fd in 3 4 50 51; do [ -e /proc/$$/fd/$fd ] && exit $fd; done; exit 0)");
-  for (int fd : {fds[0], fds[1], 50, 51})
+      sh("for fd in " + numbers + "; do [ -e /proc/$$/fd/$fd ] && exit $fd; done; exit 0");
+  for (int fd : fds)
     ::close(fd);
   EXPECT_EQ(status, ExitStatus{}) << "descriptor " << status.value << " reached the child";
 }

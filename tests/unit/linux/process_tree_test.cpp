@@ -121,12 +121,10 @@ time.sleep(100)' "$1" & exec sleep 100)",
     // worker ignore. It must not reach whatever holds the lifeline.
     {"terms_own_group",
      R"(trap '' TERM; sleep 100 & w=$!; kill -TERM 0; echo $w >>"$1"; exec sleep 100)", 1},
+    // A keeper killed from outside takes the child along, and its Process stops
+    // the child's group; what had left the group is out of reach then.
     {"keeper_killed", kWorker, 1, SIGKILL},
     {"keeper_terminated", kWorker, 1, SIGTERM},
-    // Out of the child's group when the keeper is killed: found by the mark the
-    // tree inherits.
-    {"keeper_killed_setsid_helper", kSetsidHelper, 1, SIGKILL},
-    {"keeper_killed_daemon", kDaemon, 1, SIGKILL},
 };
 
 class ContainedTree : public ::testing::TestWithParam<Shape> {
@@ -174,15 +172,19 @@ TEST_P(ContainedTree, StarterKilledStopsEveryProcess) {
     if (!child)
       ::_exit(1);
     std::ofstream(leader_file) << child->id() << " " << child->tree_root() << "\n";
-    for (;;)
-      ::pause();
+    // Looks at its child now and then, as the launcher's supervisor does.
+    for (;;) {
+      (void)child->try_wait();
+      std::this_thread::sleep_for(10ms);
+    }
   }
   auto pids = wait_for_pids(dir / "pids", GetParam().descendants);
   const auto leader = wait_for_pids(leader_file, 2);
   pids.push_back(leader.at(0));
   if (GetParam().keeper_signal) {
     // Nothing is left even before the starter ends: a keeper that is asked to
-    // end stops the tree, and the starter stops what a killed one left.
+    // end stops the tree, and the starter's next look stops what a killed one
+    // left.
     ::kill(static_cast<pid_t>(leader.at(1)), GetParam().keeper_signal);
     EXPECT_EQ(survivors(pids), std::vector<long>{}) << "before the starter's end";
   }
@@ -220,29 +222,30 @@ TEST(ContainedChild, KilledLeaderReportsSigkill) {
 }
 
 // Takes every free descriptor number below the highest one in use, so the next
-// descriptor opened is numbered one past it. The copies are the caller's to close.
+// descriptor opened is numbered `next`. Only descriptors it opened itself are
+// closed: another thread's are never touched. The copies are the caller's to close.
 std::vector<int> fill_descriptor_holes(int& next) {
   int highest = 2;
   for (const auto& e : std::filesystem::directory_iterator("/proc/self/fd"))
     highest = std::max(highest, std::stoi(e.path().filename().string()));
   std::vector<int> holes;
-  for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0 && fd < highest;)
-    holes.push_back(fd);
-  // The last one opened is numbered past the highest (the directory listing's own
-  // descriptor is closed again): give it back.
   next = highest + 1;
-  for (int fd = highest + 1; fd < highest + 4; ++fd)
-    if (::fcntl(fd, F_GETFD) >= 0 && std::find(holes.begin(), holes.end(), fd) == holes.end()) {
+  for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) {
+    if (fd > highest) {
+      // Past the holes (the listing's own descriptor was one of them).
       ::close(fd);
-      next = std::min(next, fd);
+      next = fd;
+      break;
     }
+    holes.push_back(fd);
+  }
   return holes;
 }
 
 // Short of descriptors at each step of a start in turn: the start fails and leaves
-// nothing, or it is watched whole (its keeper killed from outside takes the tree,
-// the helper in the child's group included).
-TEST(ContainedStart, ShortOfDescriptorsItFailsCleanlyOrIsWatched) {
+// nothing, or it holds the whole tree (its keeper killed from outside takes the
+// child, and the wait stops the helper in the child's group).
+TEST(ContainedStart, ShortOfDescriptorsItFailsCleanlyOrHoldsTheTree) {
   int failed = 0, started = 0;
   for (int spare = 0; spare <= 12; ++spare) {
     SCOPED_TRACE("descriptors to spare: " + std::to_string(spare));
@@ -270,8 +273,10 @@ TEST(ContainedStart, ShortOfDescriptorsItFailsCleanlyOrIsWatched) {
     auto pids = wait_for_pids(dir / "pids", 1);
     pids.push_back(process.id());
     ::kill(static_cast<pid_t>(process.tree_root()), SIGKILL);
+    const auto status = process.wait();
+    ASSERT_TRUE(status) << status.error().text;
+    EXPECT_EQ(*status, (ExitStatus{ExitStatus::Kind::Signal, SIGKILL}));
     EXPECT_EQ(survivors(pids), std::vector<long>{});
-    (void)process.wait();
   }
   EXPECT_GT(failed, 0);
   EXPECT_GT(started, 0);
