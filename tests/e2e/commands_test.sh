@@ -157,7 +157,7 @@ expected=$(
   [ "$ipv6" = 1 ] && frame_lines '[::1]'
   echo "frames${T}all frames${T}done${T}$present"
   echo "burst${T}page${T}http://127.0.0.1:N/burst${T}$present"
-  echo "burst${T}1000 calls at once${T}1000 rejected Not a directory (os error 20)${T}$present"
+  echo "burst${T}1000 calls at once${T}1000 rejected 无法删除登录文件夹 $app/cache/dramabox/webview：Not a directory (os error 20)${T}$present"
   echo "after${T}page${T}http://127.0.0.1:N/after${T}$present"
   echo "after${T}dramabox_clear_login${T}resolved null${T}$gone"
   echo "after${T}end${T}done${T}$gone"

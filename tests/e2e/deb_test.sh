@@ -97,7 +97,7 @@ grep -q "<release version=\"$version\"" "$metainfo" || fail "the metainfo's rele
 page=$(zcat "$tree/usr/share/man/man1/marlowix.1.gz" | MANWIDTH=200 man -l - 2>/dev/null | col -b)
 for p in '$XDG_DATA_HOME/com.marlowix.desktop/' backend-port instance.lock '$XDG_CACHE_HOME/com.marlowix.desktop/' \
   '$XDG_STATE_HOME/com.marlowix.desktop/window-state' '$XDG_STATE_HOME/com.marlowix.desktop/logs/backend.log' \
-  /usr/lib/marlowix/cache/dramabox/webview --version --help 'EXIT STATUS'; do
+  '$XDG_DATA_HOME/com.marlowix.desktop/cache/dramabox/webview' --version --help 'EXIT STATUS'; do
   echo "$page" | grep -qF -- "$p" || fail "the manual page does not mention $p"
 done
 
