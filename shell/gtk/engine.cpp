@@ -267,7 +267,7 @@ public:
     if (!window_)
       return;
     web_context_ = make_web_context(options);
-    handle_downloads(web_context_, [] { return the_window; });
+    pass_closes_through_dialogs();
     WebKitSettings* settings = webkit_settings_new();
     webkit_settings_set_enable_developer_extras(settings, FALSE);
     webkit_settings_set_enable_javascript(settings, TRUE);
@@ -296,7 +296,7 @@ public:
     g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
     g_signal_connect(view_, "load-failed", G_CALLBACK(on_load_failed), this);
 
-    gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+    gtk_container_add(GTK_CONTAINER(window_), handle_downloads(web_context_, GTK_WIDGET(view_)));
     const std::string start = resolve_url(options.start_page.key);
     start_origin_ = gtk::origin_of(start);
     webkit_web_view_load_uri(view_, start.c_str());
@@ -411,6 +411,8 @@ private:
   static gboolean on_delete(GtkWidget* win, GdkEvent*, gpointer data) {
     auto* self = static_cast<GtkEngine*>(data);
     self->save_geometry_now();
+    if (!downloads_let_close(self->web_context_))
+      return TRUE;
     return ask_page_before_close(win, self->view_);
   }
 
