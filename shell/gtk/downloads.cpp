@@ -1,10 +1,10 @@
 #include "shell/gtk/downloads.h"
 
-#include "shell/gtk/close_guard.h"
-
 #include "platform/desktop.h"
 #include "shell/download_name.h"
 #include "shell/download_strip.h"
+#include "shell/gtk/close_guard.h"
+#include "shell/gtk/native.h"
 
 #include <glib/gstdio.h>
 
@@ -39,10 +39,10 @@ struct Transfer {
 };
 
 struct Downloads {
-  GtkWidget *strip = nullptr, *label, *bar, *open, *dismiss; // strip null: the window is gone
-  GtkWidget* question = nullptr;                             // the close's question, while open
-  GtkFileChooserNative* dialog = nullptr;
-  WebKitDownload* asking = nullptr;                            // the download whose dialog is open
+  GtkWidget *strip = nullptr, *label, *bar, *open, *dismiss;   // strip null: the window is gone
+  GtkWidget* question = nullptr;                               // the close's question, while open
+  GtkFileChooserNative* dialog = nullptr;                      // the open save dialog
+  WebKitDownload* asking = nullptr;                            // its download
   std::deque<std::pair<WebKitDownload*, std::string>> waiting; // refs held
   std::vector<WebKitDownload*> listed; // the strip's, in start order; refs held
   std::string last_done;               // the file whose folder the strip opens
@@ -51,11 +51,6 @@ struct Downloads {
 
 Transfer* transfer_of(WebKitDownload* download) {
   return static_cast<Transfer*>(g_object_get_data(G_OBJECT(download), "mx-transfer"));
-}
-
-GtkWindow* parent_of(const Downloads& d) {
-  GtkWidget* top = d.strip ? gtk_widget_get_toplevel(d.strip) : nullptr;
-  return top && gtk_widget_is_toplevel(top) ? GTK_WINDOW(top) : nullptr;
 }
 
 std::vector<DownloadRow> rows_of(const Downloads& d) {
@@ -78,11 +73,8 @@ void refresh(Downloads& d) {
     gtk_progress_bar_pulse(GTK_PROGRESS_BAR(d.bar));
   else
     gtk_progress_bar_set_fraction(GTK_PROGRESS_BAR(d.bar), shown.fraction);
-  GtkStyleContext* style = gtk_widget_get_style_context(d.strip);
-  gtk_style_context_remove_class(style, "done");
-  gtk_style_context_remove_class(style, "failed");
-  if (shown.state != DownloadState::Running)
-    gtk_style_context_add_class(style, shown.state == DownloadState::Done ? "done" : "failed");
+  static constexpr const char* kLooks[] = {"mx-running", "mx-done", "mx-failed"};
+  gtk_widget_set_name(d.bar, kLooks[static_cast<int>(shown.state)]);
   gtk_widget_set_visible(d.open, shown.open_folder);
   gtk_widget_set_visible(d.dismiss, shown.state != DownloadState::Running);
   gtk_widget_show(d.strip);
@@ -141,12 +133,11 @@ void cancel_all(Downloads& d) {
 
 void on_question(GtkDialog* box, gint response, gpointer data) {
   auto& d = *static_cast<Downloads*>(data);
-  GtkWindow* window = parent_of(d);
   d.question = nullptr;
   gtk_widget_destroy(GTK_WIDGET(box));
-  if (response == GTK_RESPONSE_ACCEPT && window) {
+  if (response == GTK_RESPONSE_ACCEPT && main_window()) {
     cancel_all(d);
-    close_as_user(window);
+    close_as_user(main_window());
   }
 }
 
@@ -206,12 +197,10 @@ void on_dialog_response(GtkNativeDialog* dialog, gint response, gpointer data) {
     // The dialog asked before it accepted a name that exists.
     t->replace = g_file_test(t->target.c_str(), G_FILE_TEST_EXISTS);
     t->temp = make_temp_beside(t->target);
-    if (t->temp.empty())
-      t->row = {DownloadState::Failed,
-                {},
-                0,
-                0,
-                std::string("无法在所选文件夹中保存：") + g_strerror(errno)};
+    if (t->temp.empty()) {
+      t->row.state = DownloadState::Failed;
+      t->row.reason = std::string("无法在所选文件夹中保存：") + g_strerror(errno);
+    }
   }
   if (!t->target.empty()) {
     t->row.name = display_name(t->target);
@@ -237,7 +226,7 @@ void on_dialog_response(GtkNativeDialog* dialog, gint response, gpointer data) {
 void show_dialog(Downloads& d, WebKitDownload* download, const std::string& suggested) {
   d.asking = download;
   GtkFileChooserNative* dialog = d.dialog = gtk_file_chooser_native_new(
-      "保存文件", parent_of(d), GTK_FILE_CHOOSER_ACTION_SAVE, "保存(_S)", "取消(_C)");
+      "保存文件", main_window(), GTK_FILE_CHOOSER_ACTION_SAVE, "保存(_S)", "取消(_C)");
   GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
   const char* downloads = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD);
   const auto folder = download_start_folder(downloads ? downloads : "", g_get_home_dir());
@@ -269,6 +258,13 @@ gboolean on_decide_destination(WebKitDownload* download, gchar* suggested, gpoin
   return TRUE; // answered once the user has chosen
 }
 
+gboolean on_progress_due(gpointer data) {
+  auto& d = *static_cast<Downloads*>(data);
+  d.timer = 0;
+  refresh(d);
+  return G_SOURCE_REMOVE;
+}
+
 void on_received(WebKitDownload* download, guint64, gpointer) {
   Transfer* t = transfer_of(download);
   t->row.received = webkit_download_get_received_data_length(download);
@@ -276,14 +272,7 @@ void on_received(WebKitDownload* download, guint64, gpointer) {
     t->row.total = webkit_uri_response_get_content_length(response);
   // A few times a second is enough to follow.
   if (Downloads& d = *t->owner; d.strip && !d.timer)
-    d.timer = g_timeout_add(
-        200,
-        [](gpointer p) {
-          static_cast<Downloads*>(p)->timer = 0;
-          refresh(*static_cast<Downloads*>(p));
-          return G_SOURCE_REMOVE;
-        },
-        &d);
+    d.timer = g_timeout_add(200, on_progress_due, &d);
 }
 
 void on_failed(WebKitDownload* download, GError* error, gpointer) {
@@ -327,15 +316,11 @@ void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer d
 
 // The strip's look: the window's dark grey, a thin bar along the bottom edge,
 // blue while running, green when done, red on a failure.
-constexpr char kStripCss[] = R"(
-#mx-downloads { background-color: #363636; border-top: 1px solid #4a4a4a; }
-#mx-downloads label { color: #e6e6e6; }
-#mx-downloads trough, #mx-downloads progress {
-  min-height: 4px; border: none; border-radius: 0; background-image: none; }
-#mx-downloads trough { background-color: #262626; }
-#mx-downloads progress { background-color: #3584e4; }
-#mx-downloads.done progress { background-color: #2ec27e; }
-#mx-downloads.failed progress { background-color: #e01b24; })";
+constexpr char kStripCss[] = R"(#mx-downloads { border-top: 1px solid #4a4a4a; }
+#mx-downloads trough, #mx-downloads progress { min-height: 4px; border: none; border-radius: 0;
+  background-image: none; background-color: #262626; }
+#mx-running progress { background-color: #3584e4; } #mx-done progress { background-color: #2ec27e; }
+#mx-failed progress { background-color: #e01b24; })";
 
 GtkWidget* make_strip(Downloads& d) {
   GtkCssProvider* css = gtk_css_provider_new();
@@ -349,10 +334,8 @@ GtkWidget* make_strip(Downloads& d) {
   g_object_set(row, "margin-start", 12, "margin-end", 6, "margin-top", 4, "margin-bottom", 4,
                nullptr);
   d.label = gtk_label_new(nullptr);
-  gtk_label_set_ellipsize(GTK_LABEL(d.label), PANGO_ELLIPSIZE_END);
-  gtk_label_set_xalign(GTK_LABEL(d.label), 0);
-  gtk_widget_set_hexpand(d.label, TRUE);
-  d.open = gtk_button_new_with_mnemonic(kDownloadOpenFolderButton);
+  g_object_set(d.label, "ellipsize", PANGO_ELLIPSIZE_END, "xalign", 0.0f, "hexpand", TRUE, nullptr);
+  d.open = gtk_button_new_with_mnemonic("打开文件夹(_O)");
   d.dismiss = gtk_button_new_from_icon_name("window-close-symbolic", GTK_ICON_SIZE_BUTTON);
   gtk_button_set_relief(GTK_BUTTON(d.dismiss), GTK_RELIEF_NONE);
   for (GtkWidget* w : {d.label, d.open, d.dismiss})
@@ -406,13 +389,12 @@ bool downloads_let_close(WebKitWebContext* context) {
     return true;
   }
   d->question = gtk_message_dialog_new(
-      parent_of(*d), GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
-      GTK_MESSAGE_QUESTION, GTK_BUTTONS_NONE, "%s", download_close_question(running).c_str());
-  gtk_window_set_title(GTK_WINDOW(d->question), kDownloadCloseTitle);
-  gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(d->question), "%s",
-                                           kDownloadCloseDetail);
-  gtk_dialog_add_buttons(GTK_DIALOG(d->question), kDownloadKeepButton, GTK_RESPONSE_CANCEL,
-                         kDownloadCancelButton, GTK_RESPONSE_ACCEPT, nullptr);
+      main_window(), GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
+      GTK_MESSAGE_QUESTION, GTK_BUTTONS_NONE,
+      "有 %zu 个下载尚未完成。关闭窗口将取消下载，不保留未完成的文件。", running);
+  gtk_window_set_title(GTK_WINDOW(d->question), "下载尚未完成");
+  gtk_dialog_add_buttons(GTK_DIALOG(d->question), "继续下载(_K)", GTK_RESPONSE_CANCEL,
+                         "取消下载并关闭(_C)", GTK_RESPONSE_ACCEPT, nullptr);
   gtk_dialog_set_default_response(GTK_DIALOG(d->question), GTK_RESPONSE_CANCEL);
   g_signal_connect(d->question, "response", G_CALLBACK(on_question), d);
   gtk_widget_show(d->question);

@@ -149,10 +149,14 @@ done
 
 # The bottom pixel row of the window as "blue green red width": how many of its
 # pixels show each of the bar's colours, and how wide it is.
-bar() {
-  local x y w h
+# Sets x y w h to the main window's place and size.
+window_box() {
   eval "$(xdotool getwindowgeometry --shell "$(main_window)" | grep -E '^(X|Y|WIDTH|HEIGHT)=' |
     sed 's/^X/x/;s/^Y/y/;s/^WIDTH/w/;s/^HEIGHT/h/')"
+}
+bar() {
+  local x y w h
+  window_box
   import -window root -crop "${w}x1+${x}+$((y + h - 1))" -depth 8 txt:- |
     awk -v w="$w" '/#3584E4/ {b++} /#2EC27E/ {g++} /#E01B24/ {r++}
       END {print b + 0, g + 0, r + 0, w}'
@@ -184,8 +188,7 @@ echo "ok broken download"
 # The strip goes with its close button, at the right end of its row.
 dismiss_strip() {
   local x y w h
-  eval "$(xdotool getwindowgeometry --shell "$(main_window)" | grep -E '^(X|Y|WIDTH|HEIGHT)=' |
-    sed 's/^X/x/;s/^Y/y/;s/^WIDTH/w/;s/^HEIGHT/h/')"
+  window_box
   xdotool mousemove $((x + w - 25)) $((y + h - 24)) click 1
   wait_for 30 no_bar || fail "$1: the strip stayed after its close button (bar: $(bar))"
 }

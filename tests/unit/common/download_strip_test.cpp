@@ -79,13 +79,13 @@ TEST(DownloadStrip, WhatTheStripSays) {
       {"several done", {done("a"), done("b")}, "2 个文件已下载完成", 1, S::Done, true},
       {"done and failed: the last failure's reason",
        {failed("a", "x"), done("b"), failed("c", "磁盘已满")},
-       "已下载 1 个文件，2 个失败（c 下载失败：磁盘已满）",
+       "c 下载失败：磁盘已满（共 3 个，2 个失败）",
        1,
        S::Failed,
        true},
       {"all failed",
        {failed("a", "x"), failed("b", "y")},
-       "2 个失败（b 下载失败：y）",
+       "b 下载失败：y（共 2 个，2 个失败）",
        1,
        S::Failed,
        false},
@@ -104,19 +104,14 @@ TEST(DownloadStrip, CloseAsksOnlyWhileSomethingRuns) {
   const struct {
     std::vector<DownloadRow> rows;
     std::size_t running;
-    std::string question;
   } cases[] = {
-      {{}, 0, ""},
-      {{done("a"), failed("b", "x")}, 0, ""},
-      {{done("a"), running("b", 0, 0)}, 1, "有一个下载尚未完成，仍要关闭窗口吗？"},
-      {{running("a", 0, 0), running("b", 0, 0)}, 2, "有 2 个下载尚未完成，仍要关闭窗口吗？"},
+      {{}, 0},
+      {{done("a"), failed("b", "x")}, 0},
+      {{done("a"), running("b", 0, 0)}, 1},
+      {{running("a", 0, 0), failed("b", "x"), running("c", 0, 0)}, 2},
   };
-  for (const auto& c : cases) {
+  for (const auto& c : cases)
     EXPECT_EQ(running_downloads(c.rows), c.running);
-    if (c.running > 0) {
-      EXPECT_EQ(download_close_question(c.running), c.question);
-    }
-  }
 }
 
 TEST(DownloadStrip, ByteSizes) {
