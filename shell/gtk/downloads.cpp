@@ -55,8 +55,12 @@ Transfer* transfer_of(WebKitDownload* download) {
 
 std::vector<DownloadRow> rows_of(const Downloads& d) {
   std::vector<DownloadRow> rows;
-  for (WebKitDownload* download : d.listed)
+  for (WebKitDownload* download : d.listed) {
     rows.push_back(transfer_of(download)->row);
+    rows.back().received = webkit_download_get_received_data_length(download);
+    if (WebKitURIResponse* response = webkit_download_get_response(download))
+      rows.back().total = webkit_uri_response_get_content_length(response);
+  }
   return rows;
 }
 
@@ -266,12 +270,8 @@ gboolean on_progress_due(gpointer data) {
 }
 
 void on_received(WebKitDownload* download, guint64, gpointer) {
-  Transfer* t = transfer_of(download);
-  t->row.received = webkit_download_get_received_data_length(download);
-  if (WebKitURIResponse* response = webkit_download_get_response(download))
-    t->row.total = webkit_uri_response_get_content_length(response);
   // A few times a second is enough to follow.
-  if (Downloads& d = *t->owner; d.strip && !d.timer)
+  if (Downloads& d = *transfer_of(download)->owner; d.strip && !d.timer)
     d.timer = g_timeout_add(200, on_progress_due, &d);
 }
 

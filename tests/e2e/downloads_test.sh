@@ -147,31 +147,34 @@ for kind in anchor attach blob; do
   echo "ok $kind"
 done
 
-# The bottom pixel row of the window as "blue green red width": how many of its
-# pixels show each of the bar's colours, and how wide it is.
 # Sets x y w h to the main window's place and size.
 window_box() {
   eval "$(xdotool getwindowgeometry --shell "$(main_window)" | grep -E '^(X|Y|WIDTH|HEIGHT)=' |
     sed 's/^X/x/;s/^Y/y/;s/^WIDTH/w/;s/^HEIGHT/h/')"
 }
+# The bottom pixel row of the window as "COLOUR RUN OTHER WIDTH": the bar's
+# colour at its left end (blue, green, red or none), how far that colour runs
+# from there, how many of the bar's colours come after it, and the width.
 bar() {
   local x y w h
   window_box
   import -window root -crop "${w}x1+${x}+$((y + h - 1))" -depth 8 txt:- |
-    awk -v w="$w" '/#3584E4/ {b++} /#2EC27E/ {g++} /#E01B24/ {r++}
-      END {print b + 0, g + 0, r + 0, w}'
+    awk -v w="$w" 'BEGIN { c["#3584E4"] = "blue"; c["#2EC27E"] = "green"; c["#E01B24"] = "red" }
+      NR == 2 { lead = c[$3] }
+      NR > 1 { if (lead != "" && c[$3] == lead && run == NR - 2) run++; else if (c[$3] != "") other++ }
+      END { print (lead == "" ? "none" : lead), run + 0, other + 0, w }'
 }
-# True when the bar shows COLOUR (blue, green or red) over FROM..TO percent of
-# the width, and no other of its colours.
+# True when the bar is filled with COLOUR from the left over FROM..TO percent of
+# the width, and shows none of its colours elsewhere.
 bar_is() {
-  local colour=$1 from=$2 to=$3 b g r w n
-  read -r b g r w < <(bar)
-  case $colour in blue) n=$b other=$((g + r)) ;; green) n=$g other=$((b + r)) ;; red) n=$r other=$((b + g)) ;; esac
-  [ "$other" = 0 ] && [ $((n * 100)) -ge $((from * w)) ] && [ $((n * 100)) -le $((to * w)) ]
+  local colour=$1 from=$2 to=$3 lead run other w
+  read -r lead run other w < <(bar)
+  [ "$lead" = "$colour" ] && [ "$other" = 0 ] &&
+    [ $((run * 100)) -ge $((from * w)) ] && [ $((run * 100)) -le $((to * w)) ]
 }
-no_bar() { bar_is blue 0 0; }
+no_bar() { [ "$(bar | cut -d' ' -f1,3)" = "none 0" ]; }
 expect_bar() {
-  wait_for 30 bar_is "$@" || fail "${*:4}: the bar is not $1 over $2..$3% (blue green red width: $(bar))"
+  wait_for 30 bar_is "$@" || fail "${*:4}: the bar is not $1 over $2..$3% (colour run other width: $(bar))"
 }
 
 # A download that breaks off after the user confirmed replacing report.txt: the
@@ -204,7 +207,7 @@ start_slow() {
 start_slow
 keys_to save_dialog Return
 dialog_closed "slow download"
-for step in 1:20:30 2:45:55 3:70:80; do
+for step in 1:24:26 2:49:51 3:74:76; do
   IFS=: read -r mibs from to <<<"$step"
   echo $((mibs * mib)) >"$app/allow"
   expect_bar blue "$from" "$to" "at $mibs MiB of 4"
@@ -231,7 +234,7 @@ keys_to save_dialog Return
 keys_to confirm_dialog Return
 dialog_closed "download to cancel"
 echo $((1 * mib)) >"$app/allow"
-expect_bar blue 20 30 "the download to cancel"
+expect_bar blue 24 26 "the download to cancel"
 "$wm_close" "$(main_window)"
 wait_for 30 shown close_question || fail "a close during a download did not ask"
 "$wm_close" "$(main_window)"
@@ -239,7 +242,7 @@ never_within 1 eval '[ "$(close_question | wc -l)" != 1 ]' || fail "a second clo
 keys_to close_question Escape
 wait_for 30 gone close_question || fail "the question stayed after \"keep downloading\""
 never_within 1 launcher_gone || fail "the launcher ended after \"keep downloading\""
-expect_bar blue 20 30 "the kept download"
+expect_bar blue 24 26 "the kept download"
 "$wm_close" "$(main_window)"
 keys_to close_question alt+c
 wait_for 30 launcher_gone || fail "the launcher did not end after \"cancel and close\""
@@ -256,21 +259,33 @@ never_within 2 eval '! no_partial' ||
 echo "ok close during a download"
 
 # A close while the save dialog or its "replace?" question is open cancels them
-# and the download, and the program ends as after any close.
-for stage in save-dialog replace-question; do
+# and the download, and the program ends as after any close; with another
+# download running, once the user chose to cancel it.
+for stage in save-dialog replace-question replace-question-during-a-download; do
   start_launcher
+  if [ "$stage" = replace-question-during-a-download ]; then
+    start_slow
+    type_into_save_dialog "$work/chosen/running.bin"
+    dialog_closed "$stage"
+    echo $((1 * mib)) >"$app/allow"
+    expect_bar blue 24 26 "$stage"
+  fi
   start_download attach
-  if [ "$stage" = replace-question ]; then
+  if [ "$stage" != save-dialog ]; then
     keys_to save_dialog Return
     wait_for 30 shown confirm_dialog || fail "$stage: no question"
   fi
   "$wm_close" "$(main_window)"
+  if [ "$stage" = replace-question-during-a-download ]; then
+    keys_to close_question alt+c
+  fi
   wait_for 30 launcher_gone || fail "$stage: a close did not end the program"
   code=0
   wait "$app_pid" || code=$?
   app_pid=""
   [ "$code" = 0 ] || fail "$stage: exit code $code after the close"
   never_within 1 eval '! no_partial' || fail "$stage: Downloads changed: $(ls -la "$downloads")"
+  [ -z "$(ls -A "$work/chosen")" ] || fail "$stage: left $(ls -A "$work/chosen")"
   echo "ok close with the $stage open"
 done
 
