@@ -103,6 +103,8 @@ void list(Downloads& d, WebKitDownload* download) {
 void cancel(WebKitDownload* download) {
   Transfer* t = transfer_of(download);
   t->refused = t->failed = true;
+  t->row.state = DownloadState::Failed;
+  t->row.reason = "已取消";
   webkit_download_cancel(download);
   // Ours and the engine's file beside it go now: the program may end before the
   // engine says it stopped.
@@ -132,7 +134,7 @@ void cancel_all(Downloads& d) {
   for (WebKitDownload* download : d.listed)
     if (transfer_of(download)->row.state == DownloadState::Running)
       cancel(download);
-  clear_strip(d);
+  refresh(d);
 }
 
 void on_question(GtkDialog* box, gint response, gpointer data) {

@@ -289,11 +289,19 @@ for stage in save-dialog replace-question replace-question-during-a-download; do
   echo "ok close with the $stage open"
 done
 
-# A polite termination request still ends it as before.
+# A polite termination request ends it without asking, also during a download,
+# which leaves nothing.
 start_launcher
+start_slow
+type_into_save_dialog "$work/chosen/ended.bin"
+dialog_closed "download during SIGTERM"
+echo $((1 * mib)) >"$app/allow"
+expect_bar blue 24 26 "the download during SIGTERM"
 kill -TERM "$app_pid"
 code=0
 wait "$app_pid" || code=$?
 app_pid=""
 [ "$code" = 0 ] || fail "exit code $code after SIGTERM"
+never_within 1 eval '[ -n "$(ls -A "$work/chosen")" ]' ||
+  fail "the download ended by SIGTERM left $(ls -A "$work/chosen")"
 echo "ok downloads"
