@@ -204,6 +204,23 @@ start_slow() {
   echo 65536 >"$app/allow" # the engine asks where only after the first bytes
   start_download slow
 }
+# A slow download into FILE, 1 MiB of it received.
+slow_running() {
+  start_slow
+  type_into_save_dialog "$1"
+  dialog_closed "download into $1"
+  echo $((1 * mib)) >"$app/allow"
+  expect_bar blue 24 26 "the download into $1"
+}
+# The launcher ends with exit code 0 after WHAT.
+expect_ended() {
+  wait_for 30 launcher_gone || fail "the launcher did not end after $1"
+  local code=0
+  wait "$app_pid" || code=$?
+  app_pid=""
+  [ "$code" = 0 ] || fail "exit code $code after $1"
+}
+
 start_slow
 keys_to save_dialog Return
 dialog_closed "slow download"
@@ -245,11 +262,7 @@ never_within 1 launcher_gone || fail "the launcher ended after \"keep downloadin
 expect_bar blue 24 26 "the kept download"
 "$wm_close" "$(main_window)"
 keys_to close_question alt+c
-wait_for 30 launcher_gone || fail "the launcher did not end after \"cancel and close\""
-code=0
-wait "$app_pid" || code=$?
-app_pid=""
-[ "$code" = 0 ] || fail "exit code $code after \"cancel and close\""
+expect_ended '"cancel and close"'
 no_partial() {
   [ "$(cd "$downloads" && ls -A | tr '\n' ' ')" = "report.txt video.bin " ] &&
     cmp -s "$work/video.bin" "$downloads/video.bin"
@@ -264,11 +277,7 @@ echo "ok close during a download"
 for stage in save-dialog replace-question replace-question-during-a-download; do
   start_launcher
   if [ "$stage" = replace-question-during-a-download ]; then
-    start_slow
-    type_into_save_dialog "$work/chosen/running.bin"
-    dialog_closed "$stage"
-    echo $((1 * mib)) >"$app/allow"
-    expect_bar blue 24 26 "$stage"
+    slow_running "$work/chosen/running.bin"
   fi
   start_download attach
   if [ "$stage" != save-dialog ]; then
@@ -279,11 +288,7 @@ for stage in save-dialog replace-question replace-question-during-a-download; do
   if [ "$stage" = replace-question-during-a-download ]; then
     keys_to close_question alt+c
   fi
-  wait_for 30 launcher_gone || fail "$stage: a close did not end the program"
-  code=0
-  wait "$app_pid" || code=$?
-  app_pid=""
-  [ "$code" = 0 ] || fail "$stage: exit code $code after the close"
+  expect_ended "a close with the $stage open"
   never_within 1 eval '! no_partial' || fail "$stage: Downloads changed: $(ls -la "$downloads")"
   [ -z "$(ls -A "$work/chosen")" ] || fail "$stage: left $(ls -A "$work/chosen")"
   echo "ok close with the $stage open"
@@ -292,16 +297,9 @@ done
 # A polite termination request ends it without asking, also during a download,
 # which leaves nothing.
 start_launcher
-start_slow
-type_into_save_dialog "$work/chosen/ended.bin"
-dialog_closed "download during SIGTERM"
-echo $((1 * mib)) >"$app/allow"
-expect_bar blue 24 26 "the download during SIGTERM"
+slow_running "$work/chosen/ended.bin"
 kill -TERM "$app_pid"
-code=0
-wait "$app_pid" || code=$?
-app_pid=""
-[ "$code" = 0 ] || fail "exit code $code after SIGTERM"
+expect_ended SIGTERM
 never_within 1 eval '[ -n "$(ls -A "$work/chosen")" ]' ||
   fail "the download ended by SIGTERM left $(ls -A "$work/chosen")"
 echo "ok downloads"
