@@ -1,5 +1,7 @@
 #include "shell/gtk/close_guard.h"
 
+#include "shell/gtk/native.h"
+
 namespace mx::shell::gtk {
 
 namespace {
@@ -119,7 +121,31 @@ Guard& guard_of(WebKitWebView* view) {
   return *guard;
 }
 
+void on_gdk_event(GdkEvent* event, gpointer) {
+  GtkWindow* window = main_window();
+  if (event->type == GDK_DELETE && window &&
+      event->any.window == gtk_widget_get_window(GTK_WIDGET(window)) &&
+      gtk_window_group_get_current_grab(gtk_window_get_group(window)))
+    close_as_user(window);
+  else
+    gtk_main_do_event(event);
+}
+
 } // namespace
+
+void close_as_user(GtkWindow* window) {
+  GtkWidget* widget = GTK_WIDGET(window);
+  GdkEvent* event = gdk_event_new(GDK_DELETE);
+  event->any.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(widget)));
+  event->any.send_event = TRUE;
+  if (!gtk_widget_event(widget, event))
+    gtk_widget_destroy(widget);
+  gdk_event_free(event);
+}
+
+void pass_closes_through_dialogs() {
+  gdk_event_handler_set(on_gdk_event, nullptr, nullptr);
+}
 
 gboolean ask_page_before_close(GtkWidget* window, WebKitWebView* view,
                                std::chrono::milliseconds bound) {

@@ -21,4 +21,13 @@ inline constexpr std::chrono::milliseconds kCloseAnswerBound{2000};
 gboolean ask_page_before_close(GtkWidget* window, WebKitWebView* view,
                                std::chrono::milliseconds bound = kCloseAnswerBound);
 
+// Closes `window` as the window manager's close button does (its delete-event
+// first), also while a modal dialog holds the grab.
+void close_as_user(GtkWindow* window);
+
+// GTK drops a close of the main window while one of its modal dialogs is open
+// (the save dialog, its "replace?" question): from now on such a close reaches
+// the window anyway, so that it can end the dialogs. Call once after gtk_init.
+void pass_closes_through_dialogs();
+
 } // namespace mx::shell::gtk

@@ -225,7 +225,7 @@ public:
     if (!window_)
       return;
     web_context_ = make_web_context(options);
-    handle_downloads(web_context_, [] { return the_window; });
+    pass_closes_through_dialogs();
     WebKitSettings* settings = webkit_settings_new();
     webkit_settings_set_enable_developer_extras(settings, FALSE);
     webkit_settings_set_enable_javascript(settings, TRUE);
@@ -259,7 +259,7 @@ public:
     for (const char* input : {"button-press-event", "key-press-event"})
       g_signal_connect(view_, input, G_CALLBACK(on_input), this);
 
-    gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+    gtk_container_add(GTK_CONTAINER(window_), handle_downloads(web_context_, GTK_WIDGET(view_)));
     load(kStartOrigin + options.start_page.key);
     gtk_widget_show(GTK_WIDGET(view_));
     keep_cookies(web_context_, options);
@@ -355,6 +355,8 @@ private:
   static gboolean on_delete(GtkWidget* win, GdkEvent*, gpointer data) {
     auto* self = static_cast<GtkEngine*>(data);
     self->save_geometry_now();
+    if (!downloads_let_close(self->web_context_))
+      return TRUE;
     return ask_page_before_close(win, self->view_);
   }
 

@@ -1,13 +1,18 @@
 #!/usr/bin/env bash
-# downloads_test.sh LAUNCHER: downloads end to end. The real launcher runs the
-# stand-in backend of tests/fixtures/downloads_app, whose page starts the
-# download the test names: an <a download> link, a Content-Disposition:
+# downloads_test.sh LAUNCHER WM_CLOSE: downloads end to end. The real launcher
+# runs the stand-in backend of tests/fixtures/downloads_app, whose page starts
+# the download the test names: an <a download> link, a Content-Disposition:
 # attachment answer and a blob link, each suggesting report.txt while a
-# report.txt of the user's is already in the Downloads folder; then one that
-# breaks off half way. The save dialog is answered with xdotool.
+# report.txt of the user's is already in the Downloads folder; one that breaks
+# off half way; a slow 4 MiB one that the test feeds step by step. The dialogs
+# are answered with xdotool; the strip at the window's bottom edge is read from
+# the screen: its bar is blue while running (filled as far as the download
+# came), green when done, red on a failure. Then closes: during a download, and
+# while the save dialog or its "replace?" question is open.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 launcher=$1
+wm_close=$2
 
 e2e_name=downloads
 source "$(dirname "$0")/lib.sh"
@@ -23,11 +28,19 @@ export GTK_USE_PORTAL=0 GSETTINGS_BACKEND=memory NO_AT_BRIDGE=1
 mkdir -p "$downloads" "$XDG_CONFIG_HOME" "$work/chosen"
 echo 'XDG_DOWNLOAD_DIR="$HOME/Downloads"' >"$XDG_CONFIG_HOME/user-dirs.dirs"
 printf '%s' "$original" >"$downloads/report.txt"
+# A stand-in desktop opener that logs what it was asked to open.
+mkdir -p "$work/bin"
+printf '#!/bin/sh\necho "$1" >>"%s/opened.log"\n' "$work" >"$work/bin/xdg-open"
+chmod +x "$work/bin/xdg-open"
+export PATH="$work/bin:$PATH"
 
 cp -a "$root/tests/fixtures/downloads_app" "$app"
 install_launcher "$launcher" "$app"
-"$app/marlowix" >"$work/stdout" 2>"$work/stderr" &
-app_pid=$!
+start_launcher() {
+  "$app/marlowix" >"$work/stdout" 2>"$work/stderr" &
+  app_pid=$!
+  wait_for 90 page_loaded || fail "the page never loaded"
+}
 e2e_report() {
   echo "--- Downloads:"
   ls -la "$downloads" 2>&1
@@ -38,13 +51,14 @@ e2e_report() {
   for w in $(xdotool search --onlyvisible --class marlowix 2>/dev/null); do
     echo "$w [$(xdotool getwindowname "$w" 2>/dev/null)]"
   done
+  echo "--- bottom edge: $(bar 2>&1)"
 }
 
 page_loaded() {
   kill -0 "$app_pid" 2>/dev/null || fail "the launcher ended early"
   grep -q '"GET / HTTP/1.1" 200' "$work/stderr"
 }
-wait_for 90 page_loaded || fail "the page never loaded"
+start_launcher
 
 save_dialog() { xdotool search --onlyvisible --name '^保存文件$' 2>/dev/null | head -n1; }
 # The dialog's question before it replaces a file: a window of ours without a title.
@@ -54,7 +68,8 @@ confirm_dialog() {
     [ -z "$(xdotool getwindowname "$w" 2>/dev/null)" ] && echo "$w" && return
   done
 }
-error_dialog() { xdotool search --onlyvisible --name '^下载失败$' 2>/dev/null | head -n1; }
+main_window() { xdotool search --onlyvisible --name '^Marlowix$' 2>/dev/null | head -n1; }
+close_question() { xdotool search --onlyvisible --name '^下载尚未完成$' 2>/dev/null; }
 shown() { [ -n "$("$1")" ]; }
 gone() { [ -z "$("$1")" ]; }
 
@@ -132,21 +147,159 @@ for kind in anchor attach blob; do
   echo "ok $kind"
 done
 
+# Sets x y w h to the main window's place and size.
+window_box() {
+  eval "$(xdotool getwindowgeometry --shell "$(main_window)" | grep -E '^(X|Y|WIDTH|HEIGHT)=' |
+    sed 's/^X/x/;s/^Y/y/;s/^WIDTH/w/;s/^HEIGHT/h/')"
+}
+# The bottom pixel row of the window as "COLOUR RUN OTHER WIDTH": the bar's
+# colour at its left end (blue, green, red or none), how far that colour runs
+# from there, how many of the bar's colours come after it, and the width.
+bar() {
+  local x y w h
+  window_box
+  import -window root -crop "${w}x1+${x}+$((y + h - 1))" -depth 8 txt:- |
+    awk -v w="$w" 'BEGIN { c["#3584E4"] = "blue"; c["#2EC27E"] = "green"; c["#E01B24"] = "red" }
+      NR == 2 { lead = c[$3] }
+      NR > 1 { if (lead != "" && c[$3] == lead && run == NR - 2) run++; else if (c[$3] != "") other++ }
+      END { print (lead == "" ? "none" : lead), run + 0, other + 0, w }'
+}
+# True when the bar is filled with COLOUR from the left over FROM..TO percent of
+# the width, and shows none of its colours elsewhere.
+bar_is() {
+  local colour=$1 from=$2 to=$3 lead run other w
+  read -r lead run other w < <(bar)
+  [ "$lead" = "$colour" ] && [ "$other" = 0 ] &&
+    [ $((run * 100)) -ge $((from * w)) ] && [ $((run * 100)) -le $((to * w)) ]
+}
+no_bar() { [ "$(bar | cut -d' ' -f1,3)" = "none 0" ]; }
+expect_bar() {
+  wait_for 30 bar_is "$@" || fail "${*:4}: the bar is not $1 over $2..$3% (colour run other width: $(bar))"
+}
+
 # A download that breaks off after the user confirmed replacing report.txt: the
-# user is told, report.txt is still the user's, and no part is left anywhere.
+# strip turns red, report.txt is still the user's, and no part is left anywhere.
 start_download fail
 keys_to save_dialog Return
 keys_to confirm_dialog Return
 dialog_closed "broken download"
 touch "$app/release"
-wait_for 60 shown error_dialog || fail "the failed download was not reported"
-keys_to error_dialog Return
-wait_for 30 gone error_dialog || fail "the report stayed"
+expect_bar red 99 100 "the broken download"
 expect_untouched "broken download"
+echo "ok broken download"
 
+# The strip goes with its close button, at the right end of its row.
+dismiss_strip() {
+  local x y w h
+  window_box
+  xdotool mousemove $((x + w - 25)) $((y + h - 24)) click 1
+  wait_for 30 no_bar || fail "$1: the strip stayed after its close button (bar: $(bar))"
+}
+dismiss_strip "the broken download"
+
+# A slow download into Downloads, fed step by step: the bar follows it, then
+# turns green; the file is complete and nothing else is left.
+mib=$((1 << 20))
+start_slow() {
+  echo 65536 >"$app/allow" # the engine asks where only after the first bytes
+  start_download slow
+}
+# A slow download into FILE, 1 MiB of it received.
+slow_running() {
+  start_slow
+  type_into_save_dialog "$1"
+  dialog_closed "download into $1"
+  echo $((1 * mib)) >"$app/allow"
+  expect_bar blue 24 26 "the download into $1"
+}
+# The launcher ends with exit code 0 after WHAT.
+expect_ended() {
+  wait_for 30 launcher_gone || fail "the launcher did not end after $1"
+  local code=0
+  wait "$app_pid" || code=$?
+  app_pid=""
+  [ "$code" = 0 ] || fail "exit code $code after $1"
+}
+
+start_slow
+keys_to save_dialog Return
+dialog_closed "slow download"
+for step in 1:24:26 2:49:51 3:74:76; do
+  IFS=: read -r mibs from to <<<"$step"
+  echo $((mibs * mib)) >"$app/allow"
+  expect_bar blue "$from" "$to" "at $mibs MiB of 4"
+done
+echo $((4 * mib)) >"$app/allow"
+expect_bar green 99 100 "the finished download"
+python3 -c 'import sys; sys.stdout.buffer.write((bytes(range(256)) * 256 * 64))' >"$work/video.bin"
+cmp -s "$work/video.bin" "$downloads/video.bin" || fail "video.bin is not the download"
+[ "$(cd "$downloads" && ls -A | tr '\n' ' ')" = "report.txt video.bin " ] ||
+  fail "more than the download in Downloads: $(ls -A "$downloads" | tr '\n' ' ')"
+# Its folder opens through the desktop's opener.
+xdotool windowfocus --sync "$(main_window)"
+xdotool key alt+o
+opened() { grep -qx "$downloads" "$work/opened.log" 2>/dev/null; }
+wait_for 30 opened || fail "the folder was not opened: $(cat "$work/opened.log" 2>&1)"
+dismiss_strip "the finished download"
+echo "ok slow download"
+
+# A close while a download runs asks once; "keep downloading" keeps both the
+# window and the download; "cancel and close" ends the program, and the file
+# the download was to replace (confirmed) is still the user's, no part left.
+start_slow
+keys_to save_dialog Return
+keys_to confirm_dialog Return
+dialog_closed "download to cancel"
+echo $((1 * mib)) >"$app/allow"
+expect_bar blue 24 26 "the download to cancel"
+"$wm_close" "$(main_window)"
+wait_for 30 shown close_question || fail "a close during a download did not ask"
+"$wm_close" "$(main_window)"
+never_within 1 eval '[ "$(close_question | wc -l)" != 1 ]' || fail "a second close asked again"
+keys_to close_question Escape
+wait_for 30 gone close_question || fail "the question stayed after \"keep downloading\""
+never_within 1 launcher_gone || fail "the launcher ended after \"keep downloading\""
+expect_bar blue 24 26 "the kept download"
+"$wm_close" "$(main_window)"
+keys_to close_question alt+c
+expect_ended '"cancel and close"'
+no_partial() {
+  [ "$(cd "$downloads" && ls -A | tr '\n' ' ')" = "report.txt video.bin " ] &&
+    cmp -s "$work/video.bin" "$downloads/video.bin"
+}
+never_within 2 eval '! no_partial' ||
+  fail "the cancelled download left: $(ls -la "$downloads")"
+echo "ok close during a download"
+
+# A close while the save dialog or its "replace?" question is open cancels them
+# and the download, and the program ends as after any close; with another
+# download running, once the user chose to cancel it.
+for stage in save-dialog replace-question replace-question-during-a-download; do
+  start_launcher
+  if [ "$stage" = replace-question-during-a-download ]; then
+    slow_running "$work/chosen/running.bin"
+  fi
+  start_download attach
+  if [ "$stage" != save-dialog ]; then
+    keys_to save_dialog Return
+    wait_for 30 shown confirm_dialog || fail "$stage: no question"
+  fi
+  "$wm_close" "$(main_window)"
+  if [ "$stage" = replace-question-during-a-download ]; then
+    keys_to close_question alt+c
+  fi
+  expect_ended "a close with the $stage open"
+  never_within 1 eval '! no_partial' || fail "$stage: Downloads changed: $(ls -la "$downloads")"
+  [ -z "$(ls -A "$work/chosen")" ] || fail "$stage: left $(ls -A "$work/chosen")"
+  echo "ok close with the $stage open"
+done
+
+# A polite termination request ends it without asking, also during a download,
+# which leaves nothing.
+start_launcher
+slow_running "$work/chosen/ended.bin"
 kill -TERM "$app_pid"
-code=0
-wait "$app_pid" || code=$?
-app_pid=""
-[ "$code" = 0 ] || fail "exit code $code after SIGTERM"
+expect_ended SIGTERM
+never_within 1 eval '[ -n "$(ls -A "$work/chosen")" ]' ||
+  fail "the download ended by SIGTERM left $(ls -A "$work/chosen")"
 echo "ok downloads"
