@@ -109,16 +109,14 @@ bool TcpStream::would_block(int code) {
 }
 
 IoResult TcpStream::wait_until(bool write, Clock::time_point until) const {
-  const int ready = wait_ready(as_socket(socket_), write, until);
+  const int ready = wait_ready(as_socket(socket_.native()), write, until);
   if (ready > 0)
     return {IoStatus::Ok, 0, 0};
   return ready == 0 ? IoResult{IoStatus::TimedOut, 0, WSAETIMEDOUT} : io_failure();
 }
 
-void TcpStream::close() {
-  if (socket_ != -1)
-    closesocket(as_socket(socket_));
-  socket_ = -1;
+void close_socket(std::intptr_t native) {
+  closesocket(as_socket(native));
 }
 
 Result<TcpStream> TcpStream::connect_loopback(std::uint16_t port) {
@@ -164,30 +162,31 @@ Result<TcpStream> TcpStream::connect_loopback(std::uint16_t port, Clock::time_po
 Result<std::uint16_t> TcpStream::local_port() const {
   sockaddr_in addr{};
   int len = sizeof addr;
-  if (getsockname(as_socket(socket_), reinterpret_cast<sockaddr*>(&addr), &len) == SOCKET_ERROR)
+  if (getsockname(as_socket(socket_.native()), reinterpret_cast<sockaddr*>(&addr), &len) ==
+      SOCKET_ERROR)
     return socket_error();
   return static_cast<std::uint16_t>(ntohs(addr.sin_port));
 }
 
 Result<void> TcpStream::set_recv_timeout(std::chrono::milliseconds timeout) {
-  return set_timeout(as_socket(socket_), SO_RCVTIMEO, timeout);
+  return set_timeout(as_socket(socket_.native()), SO_RCVTIMEO, timeout);
 }
 
 Result<void> TcpStream::set_send_timeout(std::chrono::milliseconds timeout) {
-  return set_timeout(as_socket(socket_), SO_SNDTIMEO, timeout);
+  return set_timeout(as_socket(socket_.native()), SO_SNDTIMEO, timeout);
 }
 
 IoResult TcpStream::send(const char* data, std::size_t size) {
-  const int n =
-      ::send(as_socket(socket_), data, static_cast<int>(std::min<std::size_t>(size, INT_MAX)), 0);
+  const int n = ::send(as_socket(socket_.native()), data,
+                       static_cast<int>(std::min<std::size_t>(size, INT_MAX)), 0);
   if (n == SOCKET_ERROR)
     return io_failure();
   return {IoStatus::Ok, static_cast<std::size_t>(n), 0};
 }
 
 IoResult TcpStream::recv(char* buffer, std::size_t size) {
-  const int n =
-      ::recv(as_socket(socket_), buffer, static_cast<int>(std::min<std::size_t>(size, INT_MAX)), 0);
+  const int n = ::recv(as_socket(socket_.native()), buffer,
+                       static_cast<int>(std::min<std::size_t>(size, INT_MAX)), 0);
   if (n == SOCKET_ERROR)
     return io_failure();
   if (n == 0)
