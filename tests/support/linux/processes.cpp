@@ -9,11 +9,15 @@
 
 namespace mx::test {
 
-platform::Process spawn_sh(const std::string& script) {
+platform::LaunchPlan sh_plan(const std::string& script) {
   platform::LaunchPlan plan;
   plan.program = "/bin/sh";
   plan.args = {"-c", script};
-  auto p = platform::spawn(plan);
+  return plan;
+}
+
+platform::Process spawn_sh(const std::string& script) {
+  auto p = platform::spawn(sh_plan(script));
   EXPECT_TRUE(p) << p.error().text;
   return p ? std::move(*p) : platform::Process{};
 }

@@ -31,17 +31,7 @@ std::vector<std::string> lines_of(const std::string& text) {
   return out;
 }
 
-// Polls `pred` for up to ten seconds.
-template <class Pred> bool eventually(Pred pred) {
-  // Generous: the starts run beside a loaded machine's other tests.
-  const auto until = std::chrono::steady_clock::now() + 30s;
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() > until)
-      return false;
-    std::this_thread::sleep_for(20ms);
-  }
-  return true;
-}
+using test::eventually;
 
 // Children that claim first sleep until killed: a failed assertion must not
 // leave them running.
@@ -210,12 +200,19 @@ TEST(Instance, ReleasedOnTheGuardsEnd) {
   EXPECT_TRUE(again->first());
 }
 
-TEST(Instance, PeersThatStallOrBabbleDoNotStopRequests) {
+// The first instance of a profile of its own, its requests collected.
+class FirstInstance : public ::testing::Test {
+protected:
+  void SetUp() override {
+    ASSERT_TRUE(first) << first.error().text;
+    first->on_present(requests.fn());
+  }
   test::TempDir dir;
-  auto first = claim_instance(dir.path());
-  ASSERT_TRUE(first) << first.error().text;
   Requests requests;
-  first->on_present(requests.fn());
+  Result<InstanceGuard> first = claim_instance(dir.path());
+};
+
+TEST_F(FirstInstance, PeersThatStallOrBabbleDoNotStopRequests) {
   // More silent ones than are served at once: the rest wait their turn.
   std::vector<int> peers;
   for (int i = 0; i < 10; ++i)
@@ -237,12 +234,7 @@ TEST(Instance, PeersThatStallOrBabbleDoNotStopRequests) {
     ::close(fd);
 }
 
-TEST(Instance, SlowPeerHoldsUpNoOtherStartAndIsDroppedAtItsDeadline) {
-  test::TempDir dir;
-  auto first = claim_instance(dir.path());
-  ASSERT_TRUE(first) << first.error().text;
-  Requests requests;
-  first->on_present(requests.fn());
+TEST_F(FirstInstance, SlowPeerHoldsUpNoOtherStartAndIsDroppedAtItsDeadline) {
   // A whole request, one byte every 0.9 s: each read comes in time, the request does not.
   const std::string slow_request = "present slow\n";
   std::atomic<std::size_t> sent{0};

@@ -16,15 +16,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-template <class Pred> bool eventually(Pred pred) {
-  const auto until = std::chrono::steady_clock::now() + 10s;
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() > until)
-      return false;
-    std::this_thread::sleep_for(20ms);
-  }
-  return true;
-}
+using test::eventually;
 
 // A window of its own class on a thread that pumps its messages, as the
 // first instance's UI thread does.
@@ -109,8 +101,9 @@ TEST(Instance, LaterStartBringsTheMinimisedWindowForwardAndEndsWithZero) {
   ASSERT_TRUE(status) << status.error().text;
   EXPECT_EQ(*status, ExitStatus{});
   EXPECT_EQ(test::read_file(report), "another\n");
-  EXPECT_TRUE(eventually([&] { return !IsIconic(window.hwnd()); })) << "still minimised";
-  EXPECT_TRUE(eventually([&] { return GetForegroundWindow() == window.hwnd(); })) << "not in front";
+  EXPECT_TRUE(eventually([&] { return !IsIconic(window.hwnd()); }, 10s)) << "still minimised";
+  EXPECT_TRUE(eventually([&] { return GetForegroundWindow() == window.hwnd(); }, 10s))
+      << "not in front";
 }
 
 TEST(Instance, HolderGoneOrReleasedFreesTheProfile) {
@@ -135,7 +128,7 @@ TEST(Instance, HolderGoneOrReleasedFreesTheProfile) {
   KillOnExit kill_on_exit{children};
   children.push_back(start_child(profile, dir / "holder", cls));
   auto& holder = children.back();
-  ASSERT_TRUE(eventually([&] { return test::read_file(dir / "holder") == "first\n"; }))
+  ASSERT_TRUE(eventually([&] { return test::read_file(dir / "holder") == "first\n"; }, 10s))
       << test::read_file(dir / "holder");
   ASSERT_TRUE(holder.terminate());
   (void)holder.wait();
