@@ -1,4 +1,5 @@
 #include "tests/support/linux/processes.h"
+#include "tests/support/children.h"
 
 #include <gtest/gtest.h>
 
@@ -17,9 +18,7 @@ platform::LaunchPlan sh_plan(const std::string& script) {
 }
 
 platform::Process spawn_sh(const std::string& script) {
-  auto p = platform::spawn(sh_plan(script));
-  EXPECT_TRUE(p) << p.error().text;
-  return p ? std::move(*p) : platform::Process{};
+  return spawn_or_fail(sh_plan(script));
 }
 
 long parent_of(long pid) {

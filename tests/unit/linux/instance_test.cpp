@@ -1,6 +1,7 @@
 // One instance per profile, against real processes, locks and sockets.
 #include "platform/instance.h"
 #include "platform/process.h"
+#include "tests/support/children.h"
 #include "tests/support/files.h"
 
 #include <gtest/gtest.h>
@@ -33,16 +34,8 @@ std::vector<std::string> lines_of(const std::string& text) {
 
 using test::eventually;
 
-// Children that claim first sleep until killed: a failed assertion must not
-// leave them running.
-struct KillOnExit {
-  std::vector<Process>& children;
-  ~KillOnExit() {
-    for (auto& child : children)
-      if (child.valid() && child.terminate())
-        (void)child.wait();
-  }
-};
+// Children that claim first sleep until killed.
+using test::KillOnExit;
 
 Process start_child(const std::string& profile, const std::string& report,
                     std::vector<EnvVar> env = {}) {
@@ -50,9 +43,7 @@ Process start_child(const std::string& profile, const std::string& report,
   plan.program = MX_INSTANCE_CHILD;
   plan.args = {profile, report};
   plan.env = std::move(env);
-  auto child = spawn(plan);
-  EXPECT_TRUE(child) << child.error().text;
-  return child ? std::move(*child) : Process{};
+  return test::spawn_or_fail(plan);
 }
 
 ExitStatus wait_for(Process& child) {

@@ -2,6 +2,7 @@
 // holder, and the first window brought forward by a later start.
 #include "platform/instance.h"
 #include "platform/process.h"
+#include "tests/support/children.h"
 #include "tests/support/windows/stand_ins.h"
 
 #include <gtest/gtest.h>
@@ -58,25 +59,15 @@ private:
   std::thread thread_;
 };
 
-// Children that claim first sleep until killed: a failed assertion must not
-// leave them running.
-struct KillOnExit {
-  std::vector<Process>& children;
-  ~KillOnExit() {
-    for (auto& child : children)
-      if (child.valid() && child.terminate())
-        (void)child.wait();
-  }
-};
+// Children that claim first sleep until killed.
+using test::KillOnExit;
 
 Process start_child(const std::string& profile, const std::string& report,
                     const std::string& window_class) {
   LaunchPlan plan;
   plan.program = test::windows_path(MX_INSTANCE_CHILD);
   plan.args = {profile, report, window_class};
-  auto child = spawn(plan);
-  EXPECT_TRUE(child) << child.error().text;
-  return child ? std::move(*child) : Process{};
+  return test::spawn_or_fail(plan);
 }
 
 // Unique per run: tests in other processes of the prefix must not find it.
