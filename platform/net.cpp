@@ -22,4 +22,17 @@ IoResult TcpStream::recv(char* buffer, std::size_t size, Clock::time_point until
   return retry_until(false, until, [&] { return recv(buffer, size); });
 }
 
+Result<std::uint16_t> bind_free_loopback_port(int backlog) {
+  const auto listener = listen_loopback(0, backlog, false);
+  if (!listener)
+    return listener.error();
+  return listener->local_port();
+}
+
+Result<void> try_bind_loopback_port(std::uint16_t port, int backlog) {
+  if (const auto listener = listen_loopback(port, backlog, true); !listener)
+    return listener.error();
+  return {};
+}
+
 } // namespace mx::platform

@@ -72,4 +72,8 @@ Result<std::uint16_t> bind_free_loopback_port(int backlog);
 // connections do not count); the socket is closed again at once.
 Result<void> try_bind_loopback_port(std::uint16_t port, int backlog);
 
+// The OS half of both: a socket listening on 127.0.0.1:`port`, bound as the
+// check above says when `as_server`.
+Result<TcpStream> listen_loopback(std::uint16_t port, int backlog, bool as_server);
+
 } // namespace mx::platform

@@ -176,26 +176,7 @@ IoResult TcpStream::recv(char* buffer, std::size_t size) {
   return {IoStatus::Ok, static_cast<std::size_t>(n), 0};
 }
 
-Result<std::uint16_t> bind_free_loopback_port(int backlog) {
-  Fd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  if (!fd.valid())
-    return last_error();
-  auto addr = loopback(0);
-  if (::bind(fd.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0)
-    return last_error();
-  if (::listen(fd.get(), backlog) != 0)
-    return last_error();
-  socklen_t len = sizeof addr;
-  if (::getsockname(fd.get(), reinterpret_cast<sockaddr*>(&addr), &len) != 0)
-    return last_error();
-  return static_cast<std::uint16_t>(ntohs(addr.sin_port));
-}
-
-} // namespace mx::platform
-
-namespace mx::platform {
-
-Result<void> try_bind_loopback_port(std::uint16_t port, int backlog) {
+Result<TcpStream> listen_loopback(std::uint16_t port, int backlog, bool as_server) {
   Fd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (!fd.valid())
     return last_error();
@@ -203,14 +184,14 @@ Result<void> try_bind_loopback_port(std::uint16_t port, int backlog) {
   // connections linger in TIME_WAIT would count as taken for a minute. A live
   // listener still makes the bind fail.
   const int on = 1;
-  if (::setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0)
+  if (as_server && ::setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0)
     return last_error();
   const auto addr = loopback(port);
   if (::bind(fd.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0)
     return last_error();
   if (::listen(fd.get(), backlog) != 0)
     return last_error();
-  return {};
+  return TcpStream(static_cast<std::intptr_t>(fd.release()));
 }
 
 } // namespace mx::platform

@@ -194,45 +194,24 @@ IoResult TcpStream::recv(char* buffer, std::size_t size) {
   return {IoStatus::Ok, static_cast<std::size_t>(n), 0};
 }
 
-Result<std::uint16_t> bind_free_loopback_port(int backlog) {
+Result<TcpStream> listen_loopback(std::uint16_t port, int backlog, bool as_server) {
   const auto made = new_tcp_socket();
   if (!made)
     return made.error();
   const SOCKET s = *made;
-  TcpStream guard(static_cast<std::intptr_t>(s)); // closes the socket on every path
-  sockaddr_in addr = loopback(0);
-  if (::bind(s, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == SOCKET_ERROR)
-    return socket_error();
-  if (::listen(s, backlog) == SOCKET_ERROR)
-    return socket_error();
-  int len = sizeof addr;
-  if (::getsockname(s, reinterpret_cast<sockaddr*>(&addr), &len) == SOCKET_ERROR)
-    return socket_error();
-  return static_cast<std::uint16_t>(ntohs(addr.sin_port));
-}
-
-} // namespace mx::platform
-
-namespace mx::platform {
-
-Result<void> try_bind_loopback_port(std::uint16_t port, int backlog) {
-  const auto made = new_tcp_socket();
-  if (!made)
-    return made.error();
-  const SOCKET s = *made;
-  TcpStream guard(static_cast<std::intptr_t>(s));
-  // Closed connections never block a bind here; exclusive use keeps the test
+  TcpStream listener(static_cast<std::intptr_t>(s)); // closes the socket on every path
+  // Closed connections never block a bind here; exclusive use keeps the check
   // from succeeding beside another process's socket.
   const BOOL on = TRUE;
-  if (::setsockopt(s, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&on),
-                   sizeof on) == SOCKET_ERROR)
+  if (as_server && ::setsockopt(s, SOL_SOCKET, SO_EXCLUSIVEADDRUSE,
+                                reinterpret_cast<const char*>(&on), sizeof on) == SOCKET_ERROR)
     return socket_error();
-  sockaddr_in addr = loopback(port);
+  const sockaddr_in addr = loopback(port);
   if (::bind(s, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == SOCKET_ERROR)
     return socket_error();
   if (::listen(s, backlog) == SOCKET_ERROR)
     return socket_error();
-  return {};
+  return listener;
 }
 
 } // namespace mx::platform
