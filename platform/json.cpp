@@ -147,38 +147,13 @@ struct JsonReader {
       }
       if (i >= s.size())
         return std::nullopt;
-      switch (s[i++]) {
-      case '"':
-        out.text.push_back('"');
-        break;
-      case '\\':
-        out.text.push_back('\\');
-        break;
-      case '/':
-        out.text.push_back('/');
-        break;
-      case 'b':
-        out.text.push_back('\b');
-        break;
-      case 'f':
-        out.text.push_back('\f');
-        break;
-      case 'n':
-        out.text.push_back('\n');
-        break;
-      case 'r':
-        out.text.push_back('\r');
-        break;
-      case 't':
-        out.text.push_back('\t');
-        break;
-      case 'u':
-        if (!unicode_escape(out))
-          return std::nullopt;
-        break;
-      default:
+      // The escapes after a backslash and what each stands for; "\u" apart.
+      static constexpr std::string_view kEscapes = "\"\\/bfnrt", kMeanings = "\"\\/\b\f\n\r\t";
+      const char e = s[i++];
+      if (const auto at = kEscapes.find(e); at != std::string_view::npos)
+        out.text.push_back(kMeanings[at]);
+      else if (e != 'u' || !unicode_escape(out))
         return std::nullopt;
-      }
     }
     return std::nullopt;
   }

@@ -1,6 +1,7 @@
 // Files that only grow, for logs.
 #pragma once
 
+#include "platform/handle.h"
 #include "platform/result.h"
 
 #include <cstdint>
@@ -13,24 +14,17 @@ namespace mx::platform {
 // only on POSIX). Other programs may read, append to or rename it meanwhile.
 class AppendFile {
 public:
-  AppendFile() = default;
-  AppendFile(AppendFile&& other) noexcept;
-  AppendFile& operator=(AppendFile&& other) noexcept;
-  AppendFile(const AppendFile&) = delete;
-  AppendFile& operator=(const AppendFile&) = delete;
-  ~AppendFile() { close(); }
-
   static Result<AppendFile> open(const std::string& path);
 
-  bool valid() const { return native_ != -1; }
+  bool valid() const { return file_.valid(); }
   // Its size when opened.
   std::uint64_t initial_size() const { return initial_size_; }
   // Everything or an error; never a part silently.
   Result<void> write(std::string_view bytes);
-  void close();
+  void close() { file_.close(); }
 
 private:
-  std::intptr_t native_ = -1; // descriptor / HANDLE
+  Owned<close_handle> file_;
   std::uint64_t initial_size_ = 0;
 };
 

@@ -2,6 +2,7 @@
 // the free-port pick.
 #pragma once
 
+#include "platform/handle.h"
 #include "platform/result.h"
 
 #include <chrono>
@@ -26,13 +27,6 @@ struct IoResult {
 
 class TcpStream {
 public:
-  TcpStream() = default;
-  TcpStream(TcpStream&& other) noexcept;
-  TcpStream& operator=(TcpStream&& other) noexcept;
-  TcpStream(const TcpStream&) = delete;
-  TcpStream& operator=(const TcpStream&) = delete;
-  ~TcpStream();
-
   using Clock = std::chrono::steady_clock;
 
   // Blocking connect to 127.0.0.1:port, no time limit of our own.
@@ -56,6 +50,7 @@ public:
   IoResult send(const char* data, std::size_t size, Clock::time_point until);
   IoResult recv(char* buffer, std::size_t size, Clock::time_point until);
 
+  TcpStream() = default;
   explicit TcpStream(std::intptr_t socket) : socket_(socket) {}
 
 private:
@@ -63,8 +58,9 @@ private:
   // and a wait for the stream to be ready (Ok), TimedOut once `until` passed.
   static bool would_block(int code);
   IoResult wait_until(bool write, Clock::time_point until) const;
-  void close();
-  std::intptr_t socket_ = -1;
+  // `io` (a send or recv) repeated until it moves bytes, fails or `until` passes.
+  template <class Io> IoResult retry_until(bool write, Clock::time_point until, Io io);
+  Owned<close_socket> socket_;
 };
 
 // Binds a listening socket to 127.0.0.1 port 0 with `backlog`, reads the port the
@@ -75,5 +71,9 @@ Result<std::uint16_t> bind_free_loopback_port(int backlog);
 // server binds it (Linux: with SO_REUSEADDR, so the previous run's closed
 // connections do not count); the socket is closed again at once.
 Result<void> try_bind_loopback_port(std::uint16_t port, int backlog);
+
+// The OS half of both: a socket listening on 127.0.0.1:`port`, bound as the
+// check above says when `as_server`.
+Result<TcpStream> listen_loopback(std::uint16_t port, int backlog, bool as_server);
 
 } // namespace mx::platform

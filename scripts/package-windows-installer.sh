@@ -9,19 +9,10 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 source scripts/release-lib.sh
-version=$(mx_version)
-
-setup=${2:-$root/build/marlowix-$version-setup-x64.exe}
-build=$(mx_build_or_release windows "${1:-}")
-
-stage=$(mktemp -d "${TMPDIR:-/tmp}/mx-setup.XXXXXX")
-trap 'rm -rf "$stage"' EXIT
-bash scripts/assemble-windows-app.sh "$build/app/marlowix.exe" "$stage/Marlowix" >/dev/null
-setup=$(mx_absolute "$setup")
-rm -f "$setup"
+mx_stage_windows "${1:-}" "${2:-}" setup-x64.exe
 # With a Python packed, an upgrade replaces the one installed before.
 python=()
 [ -f "$stage/Marlowix/runtime/python/python.exe" ] && python=(-DPYTHON)
-makensis -V2 -INPUTCHARSET UTF8 -DVERSION="$version" -DSRC="$stage/Marlowix" -DOUTFILE="$setup" \
+makensis -V2 -INPUTCHARSET UTF8 -DVERSION="$version" -DSRC="$stage/Marlowix" -DOUTFILE="$out" \
   -DICON="$root/icons/icon.ico" "${python[@]}" packaging/windows/installer.nsi >&2
-echo "$setup"
+echo "$out"

@@ -8,15 +8,6 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 source scripts/release-lib.sh
-version=$(mx_version)
-
-zip=${2:-$root/build/marlowix-$version-windows-x64.zip}
-build=$(mx_build_or_release windows "${1:-}")
-
-stage=$(mktemp -d "${TMPDIR:-/tmp}/mx-zip.XXXXXX")
-trap 'rm -rf "$stage"' EXIT
-bash scripts/assemble-windows-app.sh "$build/app/marlowix.exe" "$stage/Marlowix" >/dev/null
-zip=$(mx_absolute "$zip")
-rm -f "$zip"
-(cd "$stage" && zip -qrX "$zip" Marlowix)
-echo "$zip"
+mx_stage_windows "${1:-}" "${2:-}" windows-x64.zip
+(cd "$stage" && zip -qrX "$out" Marlowix)
+echo "$out"

@@ -59,3 +59,18 @@ mx_absolute() {
   mkdir -p "$(dirname "$1")"
   echo "$(cd "$(dirname "$1")" && pwd)/$(basename "$1")"
 }
+
+# mx_stage_windows [BUILD-DIR] [OUT] KIND: the Windows application folder made in
+# $stage/Marlowix (removed on exit) from BUILD-DIR's marlowix.exe, or from a
+# release build made now; sets $version, and $out to OUT (by default
+# build/marlowix-<version>-KIND) made absolute, anything there removed.
+mx_stage_windows() {
+  version=$(mx_version)
+  out=$(mx_absolute "${2:-$root/build/marlowix-$version-$3}")
+  rm -f "$out"
+  local build
+  build=$(mx_build_or_release windows "$1")
+  stage=$(mktemp -d "${TMPDIR:-/tmp}/mx-$3.XXXXXX")
+  trap 'rm -rf "$stage"' EXIT
+  bash "$root/scripts/assemble-windows-app.sh" "$build/app/marlowix.exe" "$stage/Marlowix" >/dev/null
+}

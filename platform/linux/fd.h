@@ -1,39 +1,18 @@
 // Owns one descriptor of the Linux layer's own: closed when the owner ends.
 #pragma once
 
-#include <unistd.h>
-
-#include <utility>
+#include "platform/handle.h"
 
 namespace mx::platform::linux_os {
 
-class Fd {
+class Fd : public Owned<close_handle> {
 public:
   Fd() = default;
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  Fd& operator=(Fd&& other) noexcept {
-    if (this != &other) {
-      reset();
-      fd_ = std::exchange(other.fd_, -1);
-    }
-    return *this;
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() { reset(); }
-  bool valid() const { return fd_ >= 0; }
-  int get() const { return fd_; }
+  explicit Fd(int fd) : Owned(fd) {}
+  int get() const { return static_cast<int>(native()); }
   // Hands the descriptor on: the owner no longer closes it.
-  int release() { return std::exchange(fd_, -1); }
-  void reset() {
-    if (fd_ >= 0)
-      ::close(fd_);
-    fd_ = -1;
-  }
-
-private:
-  int fd_ = -1;
+  int release() { return static_cast<int>(Owned::release()); }
+  void reset() { close(); }
 };
 
 } // namespace mx::platform::linux_os

@@ -17,7 +17,7 @@ Result<AppendFile> AppendFile::open(const std::string& path) {
   if (fd < 0)
     return last_error();
   AppendFile file;
-  file.native_ = fd;
+  file.file_ = Owned<close_handle>(fd);
   struct stat st {};
   if (::fstat(fd, &st) != 0)
     return last_error();
@@ -29,7 +29,7 @@ Result<AppendFile> AppendFile::open(const std::string& path) {
 
 Result<void> AppendFile::write(std::string_view bytes) {
   while (!bytes.empty()) {
-    const ssize_t n = ::write(static_cast<int>(native_), bytes.data(), bytes.size());
+    const ssize_t n = ::write(static_cast<int>(file_.native()), bytes.data(), bytes.size());
     if (n < 0 && errno == EINTR)
       continue;
     if (n < 0)
@@ -37,12 +37,6 @@ Result<void> AppendFile::write(std::string_view bytes) {
     bytes.remove_prefix(static_cast<std::size_t>(n));
   }
   return {};
-}
-
-void AppendFile::close() {
-  if (native_ != -1)
-    ::close(static_cast<int>(native_));
-  native_ = -1;
 }
 
 Result<void> replace_file(const std::string& from, const std::string& to) {

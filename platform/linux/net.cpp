@@ -95,16 +95,14 @@ bool TcpStream::would_block(int code) {
 }
 
 IoResult TcpStream::wait_until(bool write, Clock::time_point until) const {
-  const int ready = wait_ready(static_cast<int>(socket_), write ? POLLOUT : POLLIN, until);
+  const int ready = wait_ready(static_cast<int>(socket_.native()), write ? POLLOUT : POLLIN, until);
   if (ready > 0)
     return {IoStatus::Ok, 0, 0};
   return ready == 0 ? IoResult{IoStatus::TimedOut, 0, ETIMEDOUT} : io_error(errno);
 }
 
-void TcpStream::close() {
-  if (socket_ >= 0)
-    ::close(static_cast<int>(socket_));
-  socket_ = -1;
+void close_socket(std::intptr_t native) {
+  close_handle(native);
 }
 
 Result<TcpStream> TcpStream::connect_loopback(std::uint16_t port) {
@@ -147,29 +145,30 @@ Result<TcpStream> TcpStream::connect_loopback(std::uint16_t port, Clock::time_po
 Result<std::uint16_t> TcpStream::local_port() const {
   sockaddr_in addr{};
   socklen_t len = sizeof addr;
-  if (::getsockname(static_cast<int>(socket_), reinterpret_cast<sockaddr*>(&addr), &len) != 0)
+  if (::getsockname(static_cast<int>(socket_.native()), reinterpret_cast<sockaddr*>(&addr), &len) !=
+      0)
     return last_error();
   return static_cast<std::uint16_t>(ntohs(addr.sin_port));
 }
 
 Result<void> TcpStream::set_recv_timeout(std::chrono::milliseconds timeout) {
-  return set_timeout(socket_, SO_RCVTIMEO, timeout);
+  return set_timeout(socket_.native(), SO_RCVTIMEO, timeout);
 }
 
 Result<void> TcpStream::set_send_timeout(std::chrono::milliseconds timeout) {
-  return set_timeout(socket_, SO_SNDTIMEO, timeout);
+  return set_timeout(socket_.native(), SO_SNDTIMEO, timeout);
 }
 
 IoResult TcpStream::send(const char* data, std::size_t size) {
   // No SIGPIPE for a peer that went away: the error comes back as EPIPE.
-  const ssize_t n = ::send(static_cast<int>(socket_), data, size, MSG_NOSIGNAL);
+  const ssize_t n = ::send(static_cast<int>(socket_.native()), data, size, MSG_NOSIGNAL);
   if (n < 0)
     return io_error(errno);
   return {IoStatus::Ok, static_cast<std::size_t>(n), 0};
 }
 
 IoResult TcpStream::recv(char* buffer, std::size_t size) {
-  const ssize_t n = ::recv(static_cast<int>(socket_), buffer, size, 0);
+  const ssize_t n = ::recv(static_cast<int>(socket_.native()), buffer, size, 0);
   if (n < 0)
     return io_error(errno);
   if (n == 0)
@@ -177,26 +176,7 @@ IoResult TcpStream::recv(char* buffer, std::size_t size) {
   return {IoStatus::Ok, static_cast<std::size_t>(n), 0};
 }
 
-Result<std::uint16_t> bind_free_loopback_port(int backlog) {
-  Fd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  if (!fd.valid())
-    return last_error();
-  auto addr = loopback(0);
-  if (::bind(fd.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0)
-    return last_error();
-  if (::listen(fd.get(), backlog) != 0)
-    return last_error();
-  socklen_t len = sizeof addr;
-  if (::getsockname(fd.get(), reinterpret_cast<sockaddr*>(&addr), &len) != 0)
-    return last_error();
-  return static_cast<std::uint16_t>(ntohs(addr.sin_port));
-}
-
-} // namespace mx::platform
-
-namespace mx::platform {
-
-Result<void> try_bind_loopback_port(std::uint16_t port, int backlog) {
+Result<TcpStream> listen_loopback(std::uint16_t port, int backlog, bool as_server) {
   Fd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (!fd.valid())
     return last_error();
@@ -204,14 +184,14 @@ Result<void> try_bind_loopback_port(std::uint16_t port, int backlog) {
   // connections linger in TIME_WAIT would count as taken for a minute. A live
   // listener still makes the bind fail.
   const int on = 1;
-  if (::setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0)
+  if (as_server && ::setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0)
     return last_error();
   const auto addr = loopback(port);
   if (::bind(fd.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0)
     return last_error();
   if (::listen(fd.get(), backlog) != 0)
     return last_error();
-  return {};
+  return TcpStream(static_cast<std::intptr_t>(fd.release()));
 }
 
 } // namespace mx::platform

@@ -8,10 +8,8 @@
 
 namespace mx::platform {
 
-void PipeEnd::close() {
-  if (native_ != -1)
-    ::close(static_cast<int>(native_));
-  native_ = -1;
+void close_handle(std::intptr_t native) {
+  ::close(static_cast<int>(native));
 }
 
 Result<Pipe> make_pipe() {

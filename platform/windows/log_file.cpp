@@ -13,7 +13,7 @@ Result<AppendFile> AppendFile::open(const std::string& path) {
   if (h == INVALID_HANDLE_VALUE)
     return last_error();
   AppendFile file;
-  file.native_ = reinterpret_cast<std::intptr_t>(h);
+  file.file_ = Owned<close_handle>(reinterpret_cast<std::intptr_t>(h));
   LARGE_INTEGER size{};
   if (GetFileSizeEx(h, &size))
     file.initial_size_ = static_cast<std::uint64_t>(size.QuadPart);
@@ -24,19 +24,13 @@ Result<void> AppendFile::write(std::string_view bytes) {
   while (!bytes.empty()) {
     const DWORD want = bytes.size() > 0x1000000 ? 0x1000000 : static_cast<DWORD>(bytes.size());
     DWORD done = 0;
-    if (!WriteFile(reinterpret_cast<HANDLE>(native_), bytes.data(), want, &done, nullptr))
+    if (!WriteFile(reinterpret_cast<HANDLE>(file_.native()), bytes.data(), want, &done, nullptr))
       return last_error();
     if (done == 0)
       return os_error(ERROR_WRITE_FAULT);
     bytes.remove_prefix(done);
   }
   return {};
-}
-
-void AppendFile::close() {
-  if (native_ != -1)
-    CloseHandle(reinterpret_cast<HANDLE>(native_));
-  native_ = -1;
 }
 
 Result<void> replace_file(const std::string& from, const std::string& to) {

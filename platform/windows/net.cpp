@@ -109,16 +109,14 @@ bool TcpStream::would_block(int code) {
 }
 
 IoResult TcpStream::wait_until(bool write, Clock::time_point until) const {
-  const int ready = wait_ready(as_socket(socket_), write, until);
+  const int ready = wait_ready(as_socket(socket_.native()), write, until);
   if (ready > 0)
     return {IoStatus::Ok, 0, 0};
   return ready == 0 ? IoResult{IoStatus::TimedOut, 0, WSAETIMEDOUT} : io_failure();
 }
 
-void TcpStream::close() {
-  if (socket_ != -1)
-    closesocket(as_socket(socket_));
-  socket_ = -1;
+void close_socket(std::intptr_t native) {
+  closesocket(as_socket(native));
 }
 
 Result<TcpStream> TcpStream::connect_loopback(std::uint16_t port) {
@@ -164,30 +162,31 @@ Result<TcpStream> TcpStream::connect_loopback(std::uint16_t port, Clock::time_po
 Result<std::uint16_t> TcpStream::local_port() const {
   sockaddr_in addr{};
   int len = sizeof addr;
-  if (getsockname(as_socket(socket_), reinterpret_cast<sockaddr*>(&addr), &len) == SOCKET_ERROR)
+  if (getsockname(as_socket(socket_.native()), reinterpret_cast<sockaddr*>(&addr), &len) ==
+      SOCKET_ERROR)
     return socket_error();
   return static_cast<std::uint16_t>(ntohs(addr.sin_port));
 }
 
 Result<void> TcpStream::set_recv_timeout(std::chrono::milliseconds timeout) {
-  return set_timeout(as_socket(socket_), SO_RCVTIMEO, timeout);
+  return set_timeout(as_socket(socket_.native()), SO_RCVTIMEO, timeout);
 }
 
 Result<void> TcpStream::set_send_timeout(std::chrono::milliseconds timeout) {
-  return set_timeout(as_socket(socket_), SO_SNDTIMEO, timeout);
+  return set_timeout(as_socket(socket_.native()), SO_SNDTIMEO, timeout);
 }
 
 IoResult TcpStream::send(const char* data, std::size_t size) {
-  const int n =
-      ::send(as_socket(socket_), data, static_cast<int>(std::min<std::size_t>(size, INT_MAX)), 0);
+  const int n = ::send(as_socket(socket_.native()), data,
+                       static_cast<int>(std::min<std::size_t>(size, INT_MAX)), 0);
   if (n == SOCKET_ERROR)
     return io_failure();
   return {IoStatus::Ok, static_cast<std::size_t>(n), 0};
 }
 
 IoResult TcpStream::recv(char* buffer, std::size_t size) {
-  const int n =
-      ::recv(as_socket(socket_), buffer, static_cast<int>(std::min<std::size_t>(size, INT_MAX)), 0);
+  const int n = ::recv(as_socket(socket_.native()), buffer,
+                       static_cast<int>(std::min<std::size_t>(size, INT_MAX)), 0);
   if (n == SOCKET_ERROR)
     return io_failure();
   if (n == 0)
@@ -195,45 +194,24 @@ IoResult TcpStream::recv(char* buffer, std::size_t size) {
   return {IoStatus::Ok, static_cast<std::size_t>(n), 0};
 }
 
-Result<std::uint16_t> bind_free_loopback_port(int backlog) {
+Result<TcpStream> listen_loopback(std::uint16_t port, int backlog, bool as_server) {
   const auto made = new_tcp_socket();
   if (!made)
     return made.error();
   const SOCKET s = *made;
-  TcpStream guard(static_cast<std::intptr_t>(s)); // closes the socket on every path
-  sockaddr_in addr = loopback(0);
-  if (::bind(s, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == SOCKET_ERROR)
-    return socket_error();
-  if (::listen(s, backlog) == SOCKET_ERROR)
-    return socket_error();
-  int len = sizeof addr;
-  if (::getsockname(s, reinterpret_cast<sockaddr*>(&addr), &len) == SOCKET_ERROR)
-    return socket_error();
-  return static_cast<std::uint16_t>(ntohs(addr.sin_port));
-}
-
-} // namespace mx::platform
-
-namespace mx::platform {
-
-Result<void> try_bind_loopback_port(std::uint16_t port, int backlog) {
-  const auto made = new_tcp_socket();
-  if (!made)
-    return made.error();
-  const SOCKET s = *made;
-  TcpStream guard(static_cast<std::intptr_t>(s));
-  // Closed connections never block a bind here; exclusive use keeps the test
+  TcpStream listener(static_cast<std::intptr_t>(s)); // closes the socket on every path
+  // Closed connections never block a bind here; exclusive use keeps the check
   // from succeeding beside another process's socket.
   const BOOL on = TRUE;
-  if (::setsockopt(s, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&on),
-                   sizeof on) == SOCKET_ERROR)
+  if (as_server && ::setsockopt(s, SOL_SOCKET, SO_EXCLUSIVEADDRUSE,
+                                reinterpret_cast<const char*>(&on), sizeof on) == SOCKET_ERROR)
     return socket_error();
-  sockaddr_in addr = loopback(port);
+  const sockaddr_in addr = loopback(port);
   if (::bind(s, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == SOCKET_ERROR)
     return socket_error();
   if (::listen(s, backlog) == SOCKET_ERROR)
     return socket_error();
-  return {};
+  return listener;
 }
 
 } // namespace mx::platform

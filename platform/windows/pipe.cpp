@@ -6,10 +6,8 @@
 
 namespace mx::platform {
 
-void PipeEnd::close() {
-  if (native_ != -1)
-    CloseHandle(reinterpret_cast<HANDLE>(native_));
-  native_ = -1;
+void close_handle(std::intptr_t native) {
+  CloseHandle(reinterpret_cast<HANDLE>(native));
 }
 
 Result<Pipe> make_pipe() {

@@ -14,18 +14,9 @@
 #                     and goes on: the log rotates at its cap, and a close in
 #                     the middle of the flood ends with 0 and leaves nothing
 set -euo pipefail
-case_name=$1
-launcher=$2
-wm_close=$3
-fixture=$4
-
-e2e_name="backend log $case_name"
+e2e_name="backend log $1"
 source "$(dirname "$0")/lib.sh"
-start_own_display
-
-app="$work/app"
-cp -r "$fixture" "$app"
-install_launcher "$launcher" "$app"
+e2e_start case_name launcher wm_close fixture -- "$@"
 log="$XDG_STATE_HOME/com.marlowix.desktop/logs/backend.log"
 cap=$((4 * 1024 * 1024))
 

@@ -6,7 +6,6 @@
 # runs alone as well. Nothing found in the profile's place is touched.
 set -euo pipefail
 build=$1
-root=$(cd "$(dirname "$0")/../.." && pwd)
 
 e2e_name=broken-profile
 source "$(dirname "$0")/lib.sh"

@@ -3,10 +3,9 @@
 # exit 0 before anything else happens: no window (there is no display to open one
 # on), no profile, instance, state or log folder, no backend.
 set -euo pipefail
-launcher=$1
-version=$2
 e2e_name="command line"
 source "$(dirname "$0")/lib.sh"
+e2e_args launcher version -- "$@"
 
 mkdir -p "$work/app/server"
 install_launcher "$launcher" "$work/app"

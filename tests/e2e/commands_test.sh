@@ -5,20 +5,8 @@
 # reports every answer to the backend, which writes it to results.txt with the
 # state of the login folder. A stand-in xdg-open on PATH records any hand-off.
 set -euo pipefail
-root=$(cd "$(dirname "$0")/../.." && pwd)
-launcher=$1
-wm_close=$2
-
 e2e_name=commands
 source "$(dirname "$0")/lib.sh"
-app="$work/app"
-results="$app/results.txt"
-e2e_report() {
-  if [ -f "$results" ]; then
-    echo "--- results.txt:"
-    cat "$results"
-  fi
-}
 
 # The frame on the IPv6 loopback needs ::1 to exist here.
 ipv6=1
@@ -27,7 +15,8 @@ if ! why=$(python3 -c 'import socket; socket.socket(socket.AF_INET6).bind(("::1"
   echo "skipping the [::1] frame: no IPv6 loopback here (${why##*$'\n'})"
 fi
 
-start_own_display
+fixture="$root/tests/fixtures/commands_app"
+e2e_start launcher wm_close -- "$@"
 export MX_FIXTURE_IPV6=$ipv6
 
 mkdir -p "$work/bin"
@@ -38,8 +27,6 @@ EOF
 chmod +x "$work/bin/xdg-open"
 export PATH="$work/bin:$PATH"
 
-cp -a "$root/tests/fixtures/commands_app" "$app"
-install_launcher "$launcher" "$app"
 # A login folder from an earlier run: nothing but the page's call may remove it.
 mkdir -p "$app/cache/dramabox/webview"
 echo old >"$app/cache/dramabox/webview/Cookies"

@@ -5,7 +5,6 @@
 # No pipefail: the checks pipe into grep -q, which stops reading at the first
 # match, and the writer's SIGPIPE would fail a check that passed.
 set -eu
-root=$(cd "$(dirname "$0")/../.." && pwd)
 build=$1
 here=$(cd "$(dirname "$0")" && pwd)
 

@@ -9,25 +9,17 @@
 #   - the page's own drag carrying a file address onto the zone: no file;
 #   - onto no drop zone: nothing reaches the page, and the window stays there.
 set -euo pipefail
-root=$(cd "$(dirname "$0")/../.." && pwd)
-launcher=$1
-wm_close=$2
-drag_source=$3
-
 e2e_name=drops
 source "$(dirname "$0")/lib.sh"
-app="$work/app"
+fixture="$root/tests/fixtures/drops_app"
+e2e_start launcher wm_close drag_source -- "$@"
 e2e_report() {
   echo "--- reports:"
   cat "$app/reports" 2>/dev/null || true
   echo "--- alive:"
   cat "$app/alive" 2>/dev/null || true
 }
-start_own_display
 export NO_AT_BRIDGE=1
-
-cp -a "$root/tests/fixtures/drops_app" "$app"
-install_launcher "$launcher" "$app"
 mkdir -p "$work/files"
 file="$work/files/报告 1.txt"
 printf '第一行\nsecond line\n' >"$file"

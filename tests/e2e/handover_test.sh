@@ -9,20 +9,14 @@
 #   file            redirects to file:///etc/hostname
 #   start-scheme    redirects to the start page's own address
 set -euo pipefail
-root=$(cd "$(dirname "$0")/../.." && pwd)
-case_name=$1
-launcher=$2
-wm_close=$3
-
-e2e_name="handover $case_name"
+e2e_name="handover $1"
 source "$(dirname "$0")/lib.sh"
-app="$work/app"
-log=""
+fixture="$root/tests/fixtures/handover_app"
+e2e_start case_name launcher wm_close -- "$@"
 e2e_report() {
   echo "--- backend log (tail):"
   tail -c 2000 "$log" 2>/dev/null || true
 }
-start_own_display
 log="$XDG_STATE_HOME/com.marlowix.desktop/logs/backend.log"
 
 lost="无法显示后台页面："
@@ -37,8 +31,6 @@ start-scheme) export MX_HANDOVER_ROOT="marlowix://localhost/index.html" want="${
 *) fail "unknown case" ;;
 esac
 
-cp -a "$root/tests/fixtures/handover_app" "$app"
-install_launcher "$launcher" "$app"
 "$app/marlowix" 2>"$work/stderr" &
 app_pid=$!
 

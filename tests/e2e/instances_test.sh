@@ -8,7 +8,6 @@
 set -euo pipefail
 build=$1
 count=${2:-6}
-root=$(cd "$(dirname "$0")/../.." && pwd)
 
 e2e_name=instances
 source "$(dirname "$0")/lib.sh"

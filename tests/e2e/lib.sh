@@ -2,6 +2,7 @@
 # of the test's own. Set `e2e_name` before sourcing; a test may define
 # `e2e_report` to print more on failure.
 work=$(mktemp -d "/tmp/mx-${e2e_name:-e2e}.XXXXXX")
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 xvfb_pid=""
 app_pid=""
 backend_pid=""
@@ -23,6 +24,7 @@ trap cleanup EXIT
 fail() {
   echo "FAIL (${e2e_name:-e2e}): $*" >&2
   if declare -F e2e_report >/dev/null; then e2e_report >&2; fi
+  [ -n "${results:-}" ] && [ -f "$results" ] && { echo "--- results.txt:" >&2; cat "$results" >&2; }
   [ -s "$work/stderr" ] && { echo "--- launcher stderr:" >&2; cat "$work/stderr" >&2; }
   exit 1
 }
@@ -50,10 +52,14 @@ wait_for() {
 close_and_expect_zero() {
   "$wm_close" "$1" || fail "could not send WM_DELETE_WINDOW"
   wait_for 30 launcher_gone || fail "the launcher did not end after WM_DELETE_WINDOW"
+  expect_zero_after "a window-manager close"
+}
+# Expects the launcher ($app_pid), ended by WHAT, to end with exit code 0.
+expect_zero_after() {
   local code=0
   wait "$app_pid" || code=$?
   app_pid=""
-  [ "$code" -eq 0 ] || fail "exit code $code after a window-manager close"
+  [ "$code" -eq 0 ] || fail "exit code $code after $1"
 }
 launcher_gone() { ! kill -0 "$app_pid" 2>/dev/null; }
 
@@ -77,6 +83,35 @@ start_own_display() {
   MX_KEEP_DISPLAY="" start_xvfb || fail "Xvfb did not start"
   xvfb_pid=$MX_XVFB_PID
   export XDG_DATA_HOME="$work/data" XDG_CACHE_HOME="$work/cache" XDG_STATE_HOME="$work/state"
+}
+
+# The usual start of a test: names its arguments in order (e2e_start NAME... --
+# "$@"), starts a display of its own and makes the application folder $app
+# with the launcher $launcher in it: a copy of the folder $fixture when the
+# test sets one, else empty. Fixture apps that keep a record keep it in
+# $results.
+e2e_start() {
+  e2e_args "$@"
+  start_own_display
+  app="$work/app"
+  results="$app/results.txt"
+  if [ -n "${fixture:-}" ]; then cp -a "$fixture" "$app"; else mkdir -p "$app"; fi
+  install_launcher "$launcher" "$app"
+}
+# Only the naming: each NAME set to the argument in its place; one missing ends
+# the test.
+e2e_args() {
+  local names=() name
+  while [ "$1" != -- ]; do
+    names+=("$1")
+    shift
+  done
+  shift
+  for name in "${names[@]}"; do
+    [ $# -gt 0 ] || fail "no argument for $name"
+    printf -v "$name" %s "$1"
+    shift
+  done
 }
 
 # For tests that run several launchers from the application folder $work/app,

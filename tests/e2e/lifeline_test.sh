@@ -6,18 +6,9 @@
 # (also while libraries warn there), never holds up the window, the close or
 # the exit.
 set -euo pipefail
-case_name=$1
-launcher=$2
-wm_close=$3
-fixture=$4
-
-e2e_name="lifeline $case_name"
+e2e_name="lifeline $1"
 source "$(dirname "$0")/lib.sh"
-start_own_display
-
-app="$work/app"
-cp -r "$fixture" "$app"
-install_launcher "$launcher" "$app"
+e2e_start case_name launcher wm_close fixture -- "$@"
 case "$case_name" in
 sigkill-during-start) echo worker-silent >"$app/behaviour" ;;
 *) echo worker >"$app/behaviour" ;;

@@ -5,23 +5,12 @@
 # VP9/Opus, and H.264/AAC fragments appended through Media Source Extensions) and
 # reports each; every one must play past one second with frames decoded.
 set -euo pipefail
-root=$(cd "$(dirname "$0")/../.." && pwd)
-launcher=$1
-
 e2e_name=media
 source "$(dirname "$0")/lib.sh"
-app="$work/app"
-results="$app/results.txt"
-e2e_report() {
-  echo "--- results.txt:"
-  cat "$results" 2>/dev/null || true
-}
-
-start_own_display
-cp -a "$root/tests/fixtures/media_app" "$app"
+fixture="$root/tests/fixtures/media_app"
+e2e_start launcher -- "$@"
 mkdir -p "$app/dist/ui/media"
 cp "$root"/tests/fixtures/media/*.mp4 "$root"/tests/fixtures/media/*.webm "$app/dist/ui/media/"
-install_launcher "$launcher" "$app"
 
 "$app/marlowix" >"$work/stdout" 2>"$work/stderr" &
 app_pid=$!
@@ -54,8 +43,5 @@ done
 [ ${#failed[@]} -eq 0 ] || fail "did not play past one second with frames decoded: ${failed[*]}"
 
 kill -TERM "$app_pid"
-code=0
-wait "$app_pid" || code=$?
-app_pid=""
-[ "$code" = 0 ] || fail "exit code $code after SIGTERM"
+expect_zero_after SIGTERM
 echo "ok (${rows[*]} played)"

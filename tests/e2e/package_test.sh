@@ -4,7 +4,6 @@
 # registers it for a user of its own, starts it through its desktop entry on a
 # display of its own, closes it as a window manager would, and unregisters it.
 set -euo pipefail
-root=$(cd "$(dirname "$0")/../.." && pwd)
 build=$1
 wm_close=$2
 here=$(cd "$(dirname "$0")" && pwd)

@@ -4,21 +4,10 @@
 # on one profile; its page reads the number the previous run stored in
 # localStorage, IndexedDB and a cookie, and stores the next one in all three.
 set -euo pipefail
-root=$(cd "$(dirname "$0")/../.." && pwd)
-launcher=$1
-
 e2e_name=storage
 source "$(dirname "$0")/lib.sh"
-app="$work/app"
-results="$app/results.txt"
-e2e_report() {
-  echo "--- results.txt:"
-  cat "$results" 2>/dev/null || true
-}
-
-start_own_display
-cp -a "$root/tests/fixtures/storage_app" "$app"
-install_launcher "$launcher" "$app"
+fixture="$root/tests/fixtures/storage_app"
+e2e_start launcher -- "$@"
 
 ports=()
 for run in 1 2 3; do
@@ -37,10 +26,7 @@ for run in 1 2 3; do
   [ "$line" = "ls=$previous idb=$previous cookie=$previous stored=$run" ] ||
     fail "run $run found: $line"
   kill -TERM "$app_pid"
-  code=0
-  wait "$app_pid" || code=$?
-  app_pid=""
-  [ "$code" = 0 ] || fail "run $run: exit code $code after SIGTERM"
+  expect_zero_after "SIGTERM in run $run"
 done
 [ "${ports[0]}" = "${ports[1]}" ] && [ "${ports[1]}" = "${ports[2]}" ] ||
   fail "the backend's port moved: ${ports[*]}"

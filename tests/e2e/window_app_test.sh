@@ -16,15 +16,10 @@
 #   bursts    one click that sends 300 window.open calls, or 50 script clicks on
 #             new-window links, opens one outside window
 set -euo pipefail
-root=$(cd "$(dirname "$0")/../.." && pwd)
-case_name=$1
-launcher=$2
-wm_close=$3
-wm_announce=$4
-
-e2e_name="window-app $case_name"
+e2e_name="window-app $1"
 source "$(dirname "$0")/lib.sh"
-app="$work/app"
+fixture="$root/tests/fixtures/window_app"
+e2e_start case_name launcher wm_close wm_announce -- "$@"
 e2e_report() {
   local f
   for f in browser.log mail.log other.log unhandled.log; do
@@ -33,7 +28,6 @@ e2e_report() {
   [ -f "$app/alive" ] && { echo "--- alive:"; cat "$app/alive"; }
   return 0
 }
-start_own_display
 
 mkdir -p "$work/bin"
 {
@@ -49,8 +43,6 @@ printf '#!/bin/sh\necho "$1" >>"%s/mail.log"\n' "$work" >"$work/bin/mail"
 chmod +x "$work/bin/xdg-open" "$work/bin/browser" "$work/bin/mail"
 export PATH="$work/bin:$PATH"
 
-cp -a "$root/tests/fixtures/window_app" "$app"
-install_launcher "$launcher" "$app"
 echo 0 >"$app/step"
 export MX_WINDOW_CASE=$case_name MX_OTHER_SERVER=""
 
@@ -297,10 +289,7 @@ unload)
   never_within 3 launcher_gone || fail "the second close did not ask"
   prompt_button leave
   wait_for 10 launcher_gone || fail "the window stayed after the user chose to leave"
-  code=0
-  wait "$app_pid" || code=$?
-  app_pid=""
-  [ "$code" -eq 0 ] || fail "exit code $code after leaving"
+  expect_zero_after leaving
   # A signal stops everything without asking, armed page or not.
   for signal in TERM INT HUP; do
     start_backend_page
@@ -309,10 +298,7 @@ unload)
     rm -f "$app/armed"
     kill -"$signal" "$app_pid"
     wait_for 10 launcher_gone || fail "SIG$signal waited for the page"
-    code=0
-    wait "$app_pid" || code=$?
-    app_pid=""
-    [ "$code" -eq 0 ] || fail "exit code $code after SIG$signal"
+    expect_zero_after "SIG$signal"
   done
   ;;
 hang)

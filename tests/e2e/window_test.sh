@@ -2,17 +2,9 @@
 # window_test.sh CASE LAUNCHER WM_CLOSE PIXEL_WATCH: black-box checks of the real launcher,
 # copied into a fresh application folder and run on a display of its own.
 set -euo pipefail
-case_name=$1
-launcher=$2
-wm_close=$3
-pixel_watch=$4
-
-e2e_name="window $case_name"
+e2e_name="window $1"
 source "$(dirname "$0")/lib.sh"
-start_own_display
-
-mkdir -p "$work/app"
-install_launcher "$launcher" "$work/app"
+e2e_start case_name launcher wm_close pixel_watch -- "$@"
 # Every colour a pixel of the client area shows, from before the window maps.
 "$pixel_watch" 430 150 101014 120000 >"$work/colours" &
 # The window case starts it under another program name, which must not change the

@@ -43,37 +43,44 @@ TEST(Handover, ReachesThePageWhileTheStartPageIsMidLoad) {
   });
 }
 
+// The backend's page at "/", whose first `failures` requests fail.
+struct FailingPage {
+  explicit FailingPage(int failures) { server.fail_next("/", Fault::Close, failures); }
+  HttpFixture server{
+      std::map<std::string, std::string>{{"/", "<!doctype html><title>backend</title>"}}};
+  const std::string url = url_of(server, "/");
+};
+
+// The hand-over once the start page shows.
+void hand_over(Window window, WebKitWebView* view, const std::string& url) {
+  ASSERT_TRUE(wait_for_page(view, kStartUri));
+  ASSERT_TRUE(window->navigate(url).ok());
+}
+
 // A load that fails is asked for again; the first that commits ends the asking.
 TEST(Handover, AsksAgainWhenALoadFails) {
-  HttpFixture server(
-      std::map<std::string, std::string>{{"/", "<!doctype html><title>backend</title>"}});
-  ASSERT_NE(server.port(), 0);
-  server.fail_next("/", Fault::Close, 2);
-  const std::string backend = url_of(server, "/");
+  FailingPage page(2);
+  ASSERT_NE(page.server.port(), 0);
   run_app({}, [&](Window window, WebKitWebView* view) {
-    ASSERT_TRUE(wait_for_page(view, kStartUri));
-    ASSERT_TRUE(window->navigate(backend).ok());
-    EXPECT_TRUE(spin_until([&] { return shows(view, backend, "backend"); }))
+    ASSERT_NO_FATAL_FAILURE(hand_over(window, view, page.url));
+    EXPECT_TRUE(spin_until([&] { return shows(view, page.url, "backend"); }))
         << webkit_web_view_get_uri(view);
-    EXPECT_EQ(asked_for(server, "/"), 3);
+    EXPECT_EQ(asked_for(page.server, "/"), 3);
   });
 }
 
 // A page that always fails is asked for a bounded number of times; then the
 // start page comes back and says why, never a blank window.
 TEST(Handover, GivesUpOnAPageThatAlwaysFailsAndSaysWhy) {
-  HttpFixture server(std::map<std::string, std::string>{{"/", "<!doctype html><title>x</title>"}});
-  ASSERT_NE(server.port(), 0);
-  server.fail_next("/", Fault::Close, 1000);
-  const std::string backend = url_of(server, "/");
+  FailingPage page(1000);
+  ASSERT_NE(page.server.port(), 0);
   run_app({}, [&](Window window, WebKitWebView* view) {
-    ASSERT_TRUE(wait_for_page(view, kStartUri));
-    ASSERT_TRUE(window->navigate(backend).ok());
+    ASSERT_NO_FATAL_FAILURE(hand_over(window, view, page.url));
     const auto status = [&] { return js(view, "document.getElementById('status').textContent"); };
     EXPECT_TRUE(spin_until([&] { return status().rfind("\"无法显示后台页面：", 0) == 0; }, 60s))
         << status();
     EXPECT_STREQ(webkit_web_view_get_uri(view), kStartUri);
-    EXPECT_EQ(asked_for(server, "/"), 5);
+    EXPECT_EQ(asked_for(page.server, "/"), 5);
   });
 }
 

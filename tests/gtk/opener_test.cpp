@@ -93,26 +93,23 @@ void mouse_click(WebKitWebView* view, guint button, GdkModifierType modifiers) {
   ASSERT_NE(window, nullptr);
   GdkDevice* pointer =
       gdk_seat_get_pointer(gdk_display_get_default_seat(gdk_display_get_default()));
-  const double x = 200, y = 150;
-  GdkEvent* motion = gdk_event_new(GDK_MOTION_NOTIFY);
-  motion->motion.window = GDK_WINDOW(g_object_ref(window));
-  motion->motion.send_event = TRUE;
-  motion->motion.time = GDK_CURRENT_TIME;
-  motion->motion.x = x;
-  motion->motion.y = y;
-  motion->motion.state = modifiers;
-  gdk_event_set_device(motion, pointer);
-  gtk_main_do_event(motion);
-  gdk_event_free(motion);
-  for (GdkEventType type : {GDK_BUTTON_PRESS, GDK_BUTTON_RELEASE}) {
+  // The pointer moves onto the point, then the button goes down and up there.
+  for (GdkEventType type : {GDK_MOTION_NOTIFY, GDK_BUTTON_PRESS, GDK_BUTTON_RELEASE}) {
     GdkEvent* event = gdk_event_new(type);
-    event->button.window = GDK_WINDOW(g_object_ref(window));
-    event->button.send_event = TRUE;
-    event->button.time = GDK_CURRENT_TIME;
-    event->button.x = x;
-    event->button.y = y;
-    event->button.button = button;
-    event->button.state = modifiers;
+    const auto fill = [&](auto& e) {
+      e.window = GDK_WINDOW(g_object_ref(window));
+      e.send_event = TRUE;
+      e.time = GDK_CURRENT_TIME;
+      e.x = 200;
+      e.y = 150;
+      e.state = modifiers;
+    };
+    if (type == GDK_MOTION_NOTIFY) {
+      fill(event->motion);
+    } else {
+      fill(event->button);
+      event->button.button = button;
+    }
     gdk_event_set_device(event, pointer);
     gtk_main_do_event(event);
     gdk_event_free(event);

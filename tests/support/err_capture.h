@@ -8,12 +8,11 @@
 
 namespace mx::test {
 
+// Not copied: its folder is not (TempDir).
 class ErrCapture {
 public:
   ErrCapture();
   ~ErrCapture();
-  ErrCapture(const ErrCapture&) = delete;
-  ErrCapture& operator=(const ErrCapture&) = delete;
 
   std::FILE* get() const { return file_; }
   // Everything written so far.

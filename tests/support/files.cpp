@@ -84,13 +84,7 @@ void make_dirs(const std::string& path) {
 }
 
 bool wait_for_file(const std::string& path, std::chrono::milliseconds limit) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (!fs::exists(native(path))) {
-    if (std::chrono::steady_clock::now() >= end)
-      return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return true;
+  return eventually([&] { return fs::exists(native(path)); }, limit);
 }
 
 } // namespace mx::test

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <string>
+#include <thread>
 
 namespace mx::test {
 
@@ -31,6 +32,19 @@ void write_file(const std::string& path, const std::string& data, bool executabl
 std::string read_file(const std::string& path);
 
 void make_dirs(const std::string& path);
+
+// Polls `pred` every 10 ms for up to `limit`; true once it holds. The default is
+// generous: tests run beside a loaded machine's others.
+template <class Pred>
+bool eventually(Pred pred, std::chrono::milliseconds limit = std::chrono::seconds(30)) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (!pred()) {
+    if (std::chrono::steady_clock::now() >= end)
+      return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
+}
 
 // Polls for `path` to exist, up to `limit`; true once it does.
 bool wait_for_file(const std::string& path,

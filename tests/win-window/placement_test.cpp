@@ -35,6 +35,15 @@ protected:
       Sleep(10);
     }
   }
+  // Restores `saved`, which must ask the system for `command`, and shows the
+  // window as asked.
+  void restore_and_show(const Geometry& saved, int command) {
+    const auto asked = restore_placement(window_, saved);
+    ASSERT_TRUE(asked);
+    EXPECT_EQ(*asked, command);
+    ShowWindow(window_, *asked);
+    settle();
+  }
   static std::string show(const std::optional<Geometry>& g) {
     return g ? serialize_geometry(*g) : "nothing";
   }
@@ -50,11 +59,7 @@ TEST_F(PlainWindow, TheMonitorsAreKnown) {
 
 TEST_F(PlainWindow, ANormalWindowComesBackWhereItWas) {
   const Geometry saved{700, 500, false, Point{60, 40}};
-  const auto command = restore_placement(window_, saved);
-  ASSERT_TRUE(command);
-  EXPECT_EQ(*command, SW_SHOWNORMAL);
-  ShowWindow(window_, *command);
-  settle();
+  ASSERT_NO_FATAL_FAILURE(restore_and_show(saved, SW_SHOWNORMAL));
   EXPECT_EQ(show(read_placement(window_)), show(saved));
   RECT r{};
   GetWindowRect(window_, &r);
@@ -64,11 +69,7 @@ TEST_F(PlainWindow, ANormalWindowComesBackWhereItWas) {
 
 TEST_F(PlainWindow, AMaximisedWindowKeepsItsNormalSize) {
   const Geometry saved{700, 500, true, Point{60, 40}};
-  const auto command = restore_placement(window_, saved);
-  ASSERT_TRUE(command);
-  EXPECT_EQ(*command, SW_SHOWMAXIMIZED);
-  ShowWindow(window_, *command);
-  settle();
+  ASSERT_NO_FATAL_FAILURE(restore_and_show(saved, SW_SHOWMAXIMIZED));
   EXPECT_TRUE(IsZoomed(window_));
   EXPECT_EQ(show(read_placement(window_)), show(saved));
   // Minimised from there: still maximised, never minimised.

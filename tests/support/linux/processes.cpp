@@ -1,4 +1,5 @@
 #include "tests/support/linux/processes.h"
+#include "tests/support/children.h"
 
 #include <gtest/gtest.h>
 
@@ -9,13 +10,15 @@
 
 namespace mx::test {
 
-platform::Process spawn_sh(const std::string& script) {
+platform::LaunchPlan sh_plan(const std::string& script) {
   platform::LaunchPlan plan;
   plan.program = "/bin/sh";
   plan.args = {"-c", script};
-  auto p = platform::spawn(plan);
-  EXPECT_TRUE(p) << p.error().text;
-  return p ? std::move(*p) : platform::Process{};
+  return plan;
+}
+
+platform::Process spawn_sh(const std::string& script) {
+  return spawn_or_fail(sh_plan(script));
 }
 
 long parent_of(long pid) {

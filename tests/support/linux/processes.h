@@ -11,7 +11,9 @@
 
 namespace mx::test {
 
-// `sh -c script`, started (a failure to start fails the running test).
+// `sh -c script`: its plan, and started (a failure to start fails the running
+// test).
+platform::LaunchPlan sh_plan(const std::string& script);
 platform::Process spawn_sh(const std::string& script);
 
 // The parent pid of `pid`, or 0 when there is no such process.

@@ -275,14 +275,33 @@ TEST(BackendLog, UnwritableFolderIsToldOnceAndLogsNothing) {
   }
 }
 
-// The backend's end of a real pipe: the capture logs every line, and the line
-// picked is there once the writers have gone.
-TEST(OutputCapture, LogsEachLineAndPicksTheReasonAtTheEnd) {
+// A capture into a log of its own, written through the backend's end of its
+// real pipe.
+class OutputCaptureTest : public ::testing::Test {
+protected:
+  void SetUp() override { ASSERT_NE(capture, nullptr); }
+  // Writes `part` whole, as the backend would.
+  void write(const std::string& part) {
+    const auto end = capture->write_end()->native();
+#ifdef _WIN32
+    DWORD written = 0;
+    ASSERT_TRUE(WriteFile(reinterpret_cast<HANDLE>(end), part.data(),
+                          static_cast<DWORD>(part.size()), &written, nullptr));
+#else
+    ASSERT_EQ(::write(static_cast<int>(end), part.data(), part.size()),
+              static_cast<ssize_t>(part.size()));
+#endif
+  }
+
   TempDir dir;
   ErrCapture err;
-  auto log = std::make_shared<BackendLog>(dir.path(), err.get());
-  auto capture = OutputCapture::start(log);
-  ASSERT_NE(capture, nullptr);
+  std::shared_ptr<BackendLog> log = std::make_shared<BackendLog>(dir.path(), err.get());
+  std::unique_ptr<OutputCapture> capture = OutputCapture::start(log);
+};
+
+// The capture logs every line, and the line picked is there once the writers
+// have gone.
+TEST_F(OutputCaptureTest, LogsEachLineAndPicksTheReasonAtTheEnd) {
   const std::string output = "INFO: starting\r\nTraceback (most recent call last):\n"
                              "  File \"app.py\", line 1, in <module>\n"
                              "ImportError: cannot import name 'x'\n"
@@ -291,14 +310,7 @@ TEST(OutputCapture, LogsEachLineAndPicksTheReasonAtTheEnd) {
   for (std::size_t piece : {5u, 40u, 1u, 1000u}) {
     const auto part = output.substr(at, piece);
     at += part.size();
-#ifdef _WIN32
-    DWORD written = 0;
-    ASSERT_TRUE(WriteFile(reinterpret_cast<HANDLE>(capture->write_end()->native()), part.data(),
-                          static_cast<DWORD>(part.size()), &written, nullptr));
-#else
-    ASSERT_EQ(::write(static_cast<int>(capture->write_end()->native()), part.data(), part.size()),
-              static_cast<ssize_t>(part.size()));
-#endif
+    ASSERT_NO_FATAL_FAILURE(write(part));
   }
   capture->close_write_end();
   EXPECT_EQ(capture->last_line(std::chrono::seconds(10)), "ImportError: cannot import name 'x'");
@@ -310,21 +322,9 @@ TEST(OutputCapture, LogsEachLineAndPicksTheReasonAtTheEnd) {
 // A line split across reads is escaped whole: a character cut in two stays one,
 // and the log holds no raw control. The line picked for the window is read from
 // the output as it came.
-TEST(OutputCapture, EscapesWholeLinesWhateverTheReads) {
-  TempDir dir;
-  ErrCapture err;
-  auto log = std::make_shared<BackendLog>(dir.path(), err.get());
-  auto capture = OutputCapture::start(log);
-  ASSERT_NE(capture, nullptr);
+TEST_F(OutputCaptureTest, EscapesWholeLinesWhateverTheReads) {
   for (std::string part : {"\xe9", "\x94\x99 \x1b", "[2J\xff end\n"}) {
-#ifdef _WIN32
-    DWORD written = 0;
-    ASSERT_TRUE(WriteFile(reinterpret_cast<HANDLE>(capture->write_end()->native()), part.data(),
-                          static_cast<DWORD>(part.size()), &written, nullptr));
-#else
-    ASSERT_EQ(::write(static_cast<int>(capture->write_end()->native()), part.data(), part.size()),
-              static_cast<ssize_t>(part.size()));
-#endif
+    ASSERT_NO_FATAL_FAILURE(write(part));
     std::this_thread::sleep_for(std::chrono::milliseconds(50)); // one read each
   }
   capture->close_write_end();

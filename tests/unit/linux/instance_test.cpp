@@ -1,6 +1,7 @@
 // One instance per profile, against real processes, locks and sockets.
 #include "platform/instance.h"
 #include "platform/process.h"
+#include "tests/support/children.h"
 #include "tests/support/files.h"
 
 #include <gtest/gtest.h>
@@ -31,28 +32,10 @@ std::vector<std::string> lines_of(const std::string& text) {
   return out;
 }
 
-// Polls `pred` for up to ten seconds.
-template <class Pred> bool eventually(Pred pred) {
-  // Generous: the starts run beside a loaded machine's other tests.
-  const auto until = std::chrono::steady_clock::now() + 30s;
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() > until)
-      return false;
-    std::this_thread::sleep_for(20ms);
-  }
-  return true;
-}
+using test::eventually;
 
-// Children that claim first sleep until killed: a failed assertion must not
-// leave them running.
-struct KillOnExit {
-  std::vector<Process>& children;
-  ~KillOnExit() {
-    for (auto& child : children)
-      if (child.valid() && child.terminate())
-        (void)child.wait();
-  }
-};
+// Children that claim first sleep until killed.
+using test::KillOnExit;
 
 Process start_child(const std::string& profile, const std::string& report,
                     std::vector<EnvVar> env = {}) {
@@ -60,9 +43,7 @@ Process start_child(const std::string& profile, const std::string& report,
   plan.program = MX_INSTANCE_CHILD;
   plan.args = {profile, report};
   plan.env = std::move(env);
-  auto child = spawn(plan);
-  EXPECT_TRUE(child) << child.error().text;
-  return child ? std::move(*child) : Process{};
+  return test::spawn_or_fail(plan);
 }
 
 ExitStatus wait_for(Process& child) {
@@ -210,12 +191,19 @@ TEST(Instance, ReleasedOnTheGuardsEnd) {
   EXPECT_TRUE(again->first());
 }
 
-TEST(Instance, PeersThatStallOrBabbleDoNotStopRequests) {
+// The first instance of a profile of its own, its requests collected.
+class FirstInstance : public ::testing::Test {
+protected:
+  void SetUp() override {
+    ASSERT_TRUE(first) << first.error().text;
+    first->on_present(requests.fn());
+  }
   test::TempDir dir;
-  auto first = claim_instance(dir.path());
-  ASSERT_TRUE(first) << first.error().text;
   Requests requests;
-  first->on_present(requests.fn());
+  Result<InstanceGuard> first = claim_instance(dir.path());
+};
+
+TEST_F(FirstInstance, PeersThatStallOrBabbleDoNotStopRequests) {
   // More silent ones than are served at once: the rest wait their turn.
   std::vector<int> peers;
   for (int i = 0; i < 10; ++i)
@@ -237,12 +225,7 @@ TEST(Instance, PeersThatStallOrBabbleDoNotStopRequests) {
     ::close(fd);
 }
 
-TEST(Instance, SlowPeerHoldsUpNoOtherStartAndIsDroppedAtItsDeadline) {
-  test::TempDir dir;
-  auto first = claim_instance(dir.path());
-  ASSERT_TRUE(first) << first.error().text;
-  Requests requests;
-  first->on_present(requests.fn());
+TEST_F(FirstInstance, SlowPeerHoldsUpNoOtherStartAndIsDroppedAtItsDeadline) {
   // A whole request, one byte every 0.9 s: each read comes in time, the request does not.
   const std::string slow_request = "present slow\n";
   std::atomic<std::size_t> sent{0};

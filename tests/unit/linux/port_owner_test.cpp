@@ -116,6 +116,23 @@ TEST(ServerEnd, TheAcceptedSocketCountsForItsHolderOnly) {
   }
 }
 
+// `python3 -c script args...`.
+LaunchPlan python_plan(const char* script, std::vector<std::string> args) {
+  LaunchPlan plan;
+  plan.program = "/usr/bin/python3";
+  plan.args = {"-c", script};
+  plan.args.insert(plan.args.end(), args.begin(), args.end());
+  return plan;
+}
+
+// Starts `plan` as `out` and waits for it to write the file `ready`.
+void start_until(const LaunchPlan& plan, const std::string& ready, Process& out) {
+  auto child = spawn(plan);
+  ASSERT_TRUE(child) << child.error().text;
+  out = std::move(*child);
+  ASSERT_TRUE(test::wait_for_file(ready));
+}
+
 // An IPv6-only listener on the port takes no IPv4 connection: the one that
 // accepts is the 127.0.0.1 listener beside it, whoever holds the other.
 TEST(ServerEnd, AnIPv6OnlyListenerBesideItIsNotTheOneThatAnswers) {
@@ -123,55 +140,49 @@ TEST(ServerEnd, AnIPv6OnlyListenerBesideItIsNotTheOneThatAnswers) {
   ASSERT_TRUE(v4.ok);
   // The stranger: another process on [::] of the same port, IPv6 only.
   test::TempDir dir;
-  LaunchPlan plan;
-  plan.program = "/usr/bin/python3";
-  plan.args = {"-c",
-               "import socket, sys, time\n"
-               "s = socket.socket(socket.AF_INET6)\n"
-               "s.setsockopt(socket.IPPROTO_IPV6, socket.IPV6_V6ONLY, 1)\n"
-               "s.bind(('::', int(sys.argv[1]))); s.listen(4)\n"
-               "open(sys.argv[2], 'w').close(); time.sleep(60)\n",
-               std::to_string(v4.port), dir / "ready"};
-  auto stranger = spawn(plan);
-  ASSERT_TRUE(stranger) << stranger.error().text;
-  ASSERT_TRUE(test::wait_for_file(dir / "ready"));
+  Process stranger;
+  ASSERT_NO_FATAL_FAILURE(
+      start_until(python_plan("import socket, sys, time\n"
+                              "s = socket.socket(socket.AF_INET6)\n"
+                              "s.setsockopt(socket.IPPROTO_IPV6, socket.IPV6_V6ONLY, 1)\n"
+                              "s.bind(('::', int(sys.argv[1]))); s.listen(4)\n"
+                              "open(sys.argv[2], 'w').close(); time.sleep(60)\n",
+                              {std::to_string(v4.port), dir / "ready"}),
+                  dir / "ready", stranger));
 
   Connection connection(v4.port);
   const int accepted = ::accept4(v4.fd, nullptr, nullptr, SOCK_CLOEXEC);
   EXPECT_EQ(server_end_of(connection.ends, {kMe}), ServerEnd::Held);
-  EXPECT_EQ(server_end_of(connection.ends, process_tree(stranger->id())), ServerEnd::Foreign);
+  EXPECT_EQ(server_end_of(connection.ends, process_tree(stranger.id())), ServerEnd::Foreign);
   ::close(accepted);
-  (void)stranger->terminate();
-  (void)stranger->wait();
+  (void)stranger.terminate();
+  (void)stranger.wait();
 }
 
 // The socket is looked for among the descriptors of every process given: a
 // child that accepted holds it, this process does not.
 TEST(ServerEnd, AcceptedByAChild) {
   test::TempDir dir;
-  LaunchPlan plan;
-  plan.program = "/usr/bin/python3";
-  plan.args = {"-c",
-               "import os, socket, sys, time\n"
-               "s = socket.socket(); s.bind(('127.0.0.1', 0)); s.listen(4)\n"
-               "open(sys.argv[1] + '.tmp', 'w').write(str(s.getsockname()[1]))\n"
-               "os.rename(sys.argv[1] + '.tmp', sys.argv[1])\n"
-               "held = [s.accept()[0]]; time.sleep(60)\n",
-               dir / "port"};
-  auto child = spawn(plan);
-  ASSERT_TRUE(child) << child.error().text;
-  ASSERT_TRUE(test::wait_for_file(dir / "port"));
+  Process child;
+  ASSERT_NO_FATAL_FAILURE(
+      start_until(python_plan("import os, socket, sys, time\n"
+                              "s = socket.socket(); s.bind(('127.0.0.1', 0)); s.listen(4)\n"
+                              "open(sys.argv[1] + '.tmp', 'w').write(str(s.getsockname()[1]))\n"
+                              "os.rename(sys.argv[1] + '.tmp', sys.argv[1])\n"
+                              "held = [s.accept()[0]]; time.sleep(60)\n",
+                              {dir / "port"}),
+                  dir / "port", child));
   const auto port = static_cast<std::uint16_t>(std::stoi(test::read_file(dir / "port")));
   Connection connection(port);
   ServerEnd seen = ServerEnd::Pending;
   for (int i = 0; i < 500 && seen == ServerEnd::Pending; ++i) {
     std::this_thread::sleep_for(10ms);
-    seen = server_end_of(connection.ends, {kMe, child->id()});
+    seen = server_end_of(connection.ends, {kMe, child.id()});
   }
   EXPECT_EQ(seen, ServerEnd::Held);
   EXPECT_EQ(server_end_of(connection.ends, {kMe}), ServerEnd::Foreign);
-  (void)child->terminate();
-  (void)child->wait();
+  (void)child.terminate();
+  (void)child.wait();
 }
 
 // An ordinary child's tree is what descends from it now: an orphan that moved to
@@ -183,14 +194,13 @@ TEST(ProcessTree, ChildrenBelongToItAndOrphansNoLonger) {
   plan.args = {"/bin/sh", "-c",
                "(sleep 60 & echo $! > orphan); sleep 60 & echo $! > child; touch ready; wait"};
   plan.cwd = dir.path();
-  auto shell = spawn(plan);
-  ASSERT_TRUE(shell) << shell.error().text;
-  ASSERT_TRUE(test::wait_for_file(dir / "ready"));
+  Process shell;
+  ASSERT_NO_FATAL_FAILURE(start_until(plan, dir / "ready", shell));
   const long child = std::stol(test::read_file(dir / "child"));
   const long orphan = std::stol(test::read_file(dir / "orphan"));
 
-  const auto tree = process_tree(shell->id());
-  EXPECT_TRUE(has(tree, shell->id()));
+  const auto tree = process_tree(shell.id());
+  EXPECT_TRUE(has(tree, shell.id()));
   EXPECT_TRUE(has(tree, child));
   EXPECT_FALSE(has(tree, orphan));
   EXPECT_FALSE(has(tree, ::getpid()));
@@ -198,9 +208,9 @@ TEST(ProcessTree, ChildrenBelongToItAndOrphansNoLonger) {
 
   ::kill(orphan, SIGKILL);
   ::kill(child, SIGKILL);
-  (void)shell->terminate();
-  (void)shell->wait();
-  EXPECT_EQ(process_tree(shell->id()), std::vector<long>{}) << "ended and reaped";
+  (void)shell.terminate();
+  (void)shell.wait();
+  EXPECT_EQ(process_tree(shell.id()), std::vector<long>{}) << "ended and reaped";
 }
 
 bool running(long pid) {
@@ -235,21 +245,20 @@ TEST(ProcessTree, AContainedTreeHoldsEveryOrphanAndEndsWithTheStop) {
                      "; while [ ! -s orphan ]; do sleep 0.01; done; touch ready; exec sleep 60"};
     plan.cwd = dir.path();
     plan.contained = true;
-    auto child = spawn(plan);
-    ASSERT_TRUE(child) << child.error().text;
-    ASSERT_TRUE(test::wait_for_file(dir / "ready"));
+    Process child;
+    ASSERT_NO_FATAL_FAILURE(start_until(plan, dir / "ready", child));
     const long orphan = std::stol(test::read_file(dir / "orphan"));
     // Adopted by the keeper once its parent, the subshell, has ended.
-    for (int i = 0; i < 500 && !has(process_tree(child->tree_root()), orphan); ++i)
+    for (int i = 0; i < 500 && !has(process_tree(child.tree_root()), orphan); ++i)
       std::this_thread::sleep_for(10ms);
 
-    EXPECT_FALSE(has(process_tree(child->id()), orphan));
-    const auto tree = process_tree(child->tree_root());
-    EXPECT_TRUE(has(tree, child->id()));
+    EXPECT_FALSE(has(process_tree(child.id()), orphan));
+    const auto tree = process_tree(child.tree_root());
+    EXPECT_TRUE(has(tree, child.id()));
     EXPECT_TRUE(has(tree, orphan));
     EXPECT_FALSE(has(tree, ::getpid()));
-    ASSERT_TRUE(child->terminate());
-    ASSERT_TRUE(child->wait());
+    ASSERT_TRUE(child.terminate());
+    ASSERT_TRUE(child.wait());
     for (long pid : tree)
       EXPECT_FALSE(running(pid)) << pid << " of the tree outlived its stop";
   }

@@ -26,6 +26,13 @@ platform::Process spawn_sleeper() {
   return spawn_sh("exec sleep 100");
 }
 
+// A sleeper whose tree is contained: it never outlives its handles.
+platform::LaunchPlan contained_sleeper() {
+  auto plan = test::sh_plan("exec sleep 100");
+  plan.contained = true;
+  return plan;
+}
+
 bool gone(long pid) {
   return test::parent_of(pid) == 0;
 }
@@ -92,11 +99,7 @@ TEST_F(SlotTest, ClosedSlotKillsWhatIsPutIntoIt) {
 }
 
 TEST_F(SlotTest, PutReplacingStopsAContainedTree) {
-  platform::LaunchPlan plan;
-  plan.program = "/bin/sh";
-  plan.args = {"-c", "exec sleep 100"};
-  plan.contained = true;
-  auto old = platform::spawn(plan);
+  auto old = platform::spawn(contained_sleeper());
   ASSERT_TRUE(old) << old.error().text;
   const long old_pid = old->id();
   slot_.put(std::move(*old));
@@ -106,10 +109,7 @@ TEST_F(SlotTest, PutReplacingStopsAContainedTree) {
 }
 
 TEST_F(SlotTest, LaunchRecords) {
-  platform::LaunchPlan plan;
-  plan.program = "/bin/sh";
-  plan.args = {"-c", "exec sleep 100"};
-  plan.contained = true;
+  auto plan = contained_sleeper();
   auto launched = slot_.launch(plan);
   ASSERT_TRUE(launched) << launched.error().text;
   EXPECT_EQ(*launched, Launched::Recorded);
@@ -216,10 +216,7 @@ TEST_F(SlotTest, CloseDuringALaunchWaitsAndStopsWhatItMade) {
     while (!gap_slot->closed())
       std::this_thread::sleep_for(1ms);
   });
-  platform::LaunchPlan plan;
-  plan.program = "/bin/sh";
-  plan.args = {"-c", "exec sleep 100"};
-  plan.contained = true;
+  const auto plan = contained_sleeper();
   std::optional<Result<Launched>> launched;
   std::thread supervisor([&] { launched.emplace(slot_.launch(plan)); });
   while (!in_gap)

@@ -2,6 +2,7 @@
 // holder, and the first window brought forward by a later start.
 #include "platform/instance.h"
 #include "platform/process.h"
+#include "tests/support/children.h"
 #include "tests/support/windows/stand_ins.h"
 
 #include <gtest/gtest.h>
@@ -16,15 +17,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-template <class Pred> bool eventually(Pred pred) {
-  const auto until = std::chrono::steady_clock::now() + 10s;
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() > until)
-      return false;
-    std::this_thread::sleep_for(20ms);
-  }
-  return true;
-}
+using test::eventually;
 
 // A window of its own class on a thread that pumps its messages, as the
 // first instance's UI thread does.
@@ -66,25 +59,15 @@ private:
   std::thread thread_;
 };
 
-// Children that claim first sleep until killed: a failed assertion must not
-// leave them running.
-struct KillOnExit {
-  std::vector<Process>& children;
-  ~KillOnExit() {
-    for (auto& child : children)
-      if (child.valid() && child.terminate())
-        (void)child.wait();
-  }
-};
+// Children that claim first sleep until killed.
+using test::KillOnExit;
 
 Process start_child(const std::string& profile, const std::string& report,
                     const std::string& window_class) {
   LaunchPlan plan;
   plan.program = test::windows_path(MX_INSTANCE_CHILD);
   plan.args = {profile, report, window_class};
-  auto child = spawn(plan);
-  EXPECT_TRUE(child) << child.error().text;
-  return child ? std::move(*child) : Process{};
+  return test::spawn_or_fail(plan);
 }
 
 // Unique per run: tests in other processes of the prefix must not find it.
@@ -109,8 +92,9 @@ TEST(Instance, LaterStartBringsTheMinimisedWindowForwardAndEndsWithZero) {
   ASSERT_TRUE(status) << status.error().text;
   EXPECT_EQ(*status, ExitStatus{});
   EXPECT_EQ(test::read_file(report), "another\n");
-  EXPECT_TRUE(eventually([&] { return !IsIconic(window.hwnd()); })) << "still minimised";
-  EXPECT_TRUE(eventually([&] { return GetForegroundWindow() == window.hwnd(); })) << "not in front";
+  EXPECT_TRUE(eventually([&] { return !IsIconic(window.hwnd()); }, 10s)) << "still minimised";
+  EXPECT_TRUE(eventually([&] { return GetForegroundWindow() == window.hwnd(); }, 10s))
+      << "not in front";
 }
 
 TEST(Instance, HolderGoneOrReleasedFreesTheProfile) {
@@ -135,7 +119,7 @@ TEST(Instance, HolderGoneOrReleasedFreesTheProfile) {
   KillOnExit kill_on_exit{children};
   children.push_back(start_child(profile, dir / "holder", cls));
   auto& holder = children.back();
-  ASSERT_TRUE(eventually([&] { return test::read_file(dir / "holder") == "first\n"; }))
+  ASSERT_TRUE(eventually([&] { return test::read_file(dir / "holder") == "first\n"; }, 10s))
       << test::read_file(dir / "holder");
   ASSERT_TRUE(holder.terminate());
   (void)holder.wait();

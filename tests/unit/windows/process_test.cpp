@@ -1,6 +1,7 @@
 // Process creation, program search, exit checks and termination, against the
 // stand-in child from tests/wine.
 #include "platform/process.h"
+#include "tests/support/children.h"
 #include "tests/support/windows/stand_ins.h"
 
 #include <gtest/gtest.h>
@@ -21,6 +22,13 @@ LaunchPlan child_plan(const TempDir& dir, std::vector<std::string> args = {}) {
   plan.args = std::move(args);
   plan.env = {{"MX_CHILD_REPORT", dir / "report.bin"}};
   return plan;
+}
+
+// The stand-in child with one setting more, started.
+platform::Process spawn_child(const TempDir& dir, platform::EnvVar setting) {
+  auto plan = child_plan(dir);
+  plan.env.push_back(std::move(setting));
+  return spawn_or_fail(plan);
 }
 
 ChildRecord only_record(const TempDir& dir) {
@@ -177,37 +185,33 @@ TEST(WindowsSpawn, NoWindowGivesTheChildAConsoleOfItsOwn) {
 
 TEST(WindowsSpawn, ExitCodeIsReported) {
   TempDir dir;
-  auto plan = child_plan(dir);
-  plan.env.push_back({"MX_CHILD_EXIT", "7"});
-  auto child = platform::spawn(plan);
-  ASSERT_TRUE(child.ok()) << child.error().text;
-  EXPECT_GT(child->id(), 0);
-  auto status = child->wait();
+  auto child = spawn_child(dir, {"MX_CHILD_EXIT", "7"});
+  ASSERT_TRUE(child.valid());
+  EXPECT_GT(child.id(), 0);
+  auto status = child.wait();
   ASSERT_TRUE(status.ok()) << status.error().text;
   EXPECT_EQ(*status, (ExitStatus{ExitStatus::Kind::Code, 7}));
-  auto again = child->try_wait();
+  auto again = child.try_wait();
   ASSERT_TRUE(again.ok());
   EXPECT_EQ(again->value_or(ExitStatus{}), (ExitStatus{ExitStatus::Kind::Code, 7}));
-  EXPECT_TRUE(child->terminate().ok()) << "ended child";
+  EXPECT_TRUE(child.terminate().ok()) << "ended child";
 }
 
 TEST(WindowsSpawn, TryWaitWhileRunningThenTerminateWithCodeOne) {
   TempDir dir;
-  auto plan = child_plan(dir);
-  plan.env.push_back({"MX_CHILD_SLEEP_MS", "60000"});
-  auto child = platform::spawn(plan);
-  ASSERT_TRUE(child.ok()) << child.error().text;
-  auto running = child->try_wait();
+  auto child = spawn_child(dir, {"MX_CHILD_SLEEP_MS", "60000"});
+  ASSERT_TRUE(child.valid());
+  auto running = child.try_wait();
   ASSERT_TRUE(running.ok()) << running.error().text;
   EXPECT_FALSE(running->has_value());
 
-  auto stopped = child->terminate();
+  auto stopped = child.terminate();
   EXPECT_TRUE(stopped.ok()) << stopped.error().text;
-  auto status = child->wait();
+  auto status = child.wait();
   ASSERT_TRUE(status.ok()) << status.error().text;
   EXPECT_EQ(*status, (ExitStatus{ExitStatus::Kind::Code, 1}));
   // A second termination of the ended child is no error.
-  EXPECT_TRUE(child->terminate().ok());
+  EXPECT_TRUE(child.terminate().ok());
 }
 
 // A contained child's worker: its pid once the child has written it, then
@@ -260,13 +264,11 @@ TEST(WindowsSpawn, ContainedChildTakesItsWorkerAlong) {
 
 TEST(WindowsSpawn, TryWaitSeesAnExitWithoutWaiting) {
   TempDir dir;
-  auto plan = child_plan(dir);
-  plan.env.push_back({"MX_CHILD_EXIT", "3"});
-  auto child = platform::spawn(plan);
-  ASSERT_TRUE(child.ok()) << child.error().text;
+  auto child = spawn_child(dir, {"MX_CHILD_EXIT", "3"});
+  ASSERT_TRUE(child.valid());
   std::optional<ExitStatus> seen;
   for (int i = 0; i < 500 && !seen; ++i) {
-    auto r = child->try_wait();
+    auto r = child.try_wait();
     ASSERT_TRUE(r.ok()) << r.error().text;
     seen = *r;
     if (!seen)
