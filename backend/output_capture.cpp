@@ -1,6 +1,7 @@
 #include "backend/output_capture.h"
 
 #include "backend/failure_detail.h"
+#include "platform/json.h"
 #include "platform/stdio.h"
 
 #include <condition_variable>
@@ -32,25 +33,12 @@ void drop_unfinished_sequence(std::string& s) {
 }
 
 // The length of the valid UTF-8 sequence of two or more bytes that `s` starts
-// with; 0 when it starts with none.
+// with; 0 when it starts with none. A valid sequence decodes to itself.
 std::size_t multibyte_sequence(std::string_view s) {
   const auto b = static_cast<unsigned char>(s[0]);
-  const std::size_t len = b >= 0xc2 && b <= 0xdf   ? 2
-                          : b >= 0xe0 && b <= 0xef ? 3
-                          : b >= 0xf0 && b <= 0xf4 ? 4
-                                                   : 0;
-  if (len == 0 || s.size() < len)
-    return 0;
-  char32_t cp = b & (0x7f >> len);
-  for (std::size_t k = 1; k < len; ++k) {
-    const auto c = static_cast<unsigned char>(s[k]);
-    if ((c & 0xc0) != 0x80)
-      return 0;
-    cp = (cp << 6) | (c & 0x3f);
-  }
-  const char32_t least = len == 2 ? 0x80 : len == 3 ? 0x800 : 0x10000;
-  const bool surrogate = cp >= 0xd800 && cp <= 0xdfff;
-  return cp < least || cp > 0x10ffff || surrogate ? 0 : len;
+  const std::size_t len = b >= 0xf0 ? 4 : b >= 0xe0 ? 3 : b >= 0xc0 ? 2 : 0;
+  const auto seq = s.substr(0, len);
+  return len > 0 && s.size() >= len && decode_utf8_lossy(seq) == seq ? len : 0;
 }
 
 } // namespace

@@ -1,9 +1,6 @@
 // Addresses as every layer reads them (the access policy, the window's
-// navigation rules, page calls), their origins, and the few URL pattern forms
-// the policy's tables are written in.
+// navigation rules, page calls) and their origins.
 #pragma once
-
-#include "platform/result.h"
 
 #include <cstdint>
 #include <optional>
@@ -37,24 +34,5 @@ bool same_origin(const Url& a, const Url& b);
 // "scheme://host[:port]" as a page's own origin reads (default port left out);
 // empty when the address is unreadable or has no host.
 std::string origin_of(std::string_view url);
-
-// A URL pattern in one of the forms the policy uses, matched as the URL Pattern
-// standard matches it:
-//   "scheme:*"            a scheme without hosts (mailto, tel): no host;
-//   "scheme://*"          http, https, ws, wss or ftp: any host, the default port;
-//   "scheme://host:*"     the same schemes: that host, any port;
-//   "scheme://host:*/*"   the same, as their paths always start at the root.
-// Credentials, path, query and fragment may be anything. Other forms are refused.
-class UrlPattern {
-public:
-  static Result<UrlPattern> parse(std::string_view text);
-
-  bool matches(const Url& url) const;
-
-private:
-  std::string scheme_;
-  bool authority_ = false;
-  std::optional<std::string> host_; // none: any host, default port only
-};
 
 } // namespace mx::platform

@@ -5,8 +5,6 @@
 #include "shell/opener.h"
 
 #include <algorithm>
-#include <cstdio>
-#include <cstdlib>
 
 namespace mx::policy {
 
@@ -14,7 +12,6 @@ namespace {
 
 using platform::read_url;
 using platform::same_origin;
-using platform::UrlPattern;
 
 constexpr std::string_view kMainWindow = "main";
 
@@ -42,22 +39,6 @@ const std::vector<Rule>& rules() {
     return out;
   }();
   return table;
-}
-
-UrlPattern pattern(std::string_view text) {
-  auto parsed = UrlPattern::parse(text);
-  if (!parsed) {
-    // The patterns are constants: this is a build fault, caught by the tests.
-    std::fprintf(stderr, "access policy: %s\n", parsed.error().text.c_str());
-    std::abort();
-  }
-  return std::move(parsed.value());
-}
-
-bool matches_any(const std::vector<UrlPattern>& patterns, std::string_view address) {
-  const auto url = read_url(address);
-  return url && std::any_of(patterns.begin(), patterns.end(),
-                            [&](const UrlPattern& p) { return p.matches(*url); });
 }
 
 // Scheme, host and port as the URL standard reads them, whatever the spelling;
@@ -102,28 +83,14 @@ const std::vector<CommandFamily>& builtin_families() {
       {"event", {"event.listen", "event.unlisten", "event.emit", "event.emit_to"}},
       {"image", {"image.new", "image.from_bytes", "image.from_path", "image.rgba", "image.size"}},
       {"menu",
-       {"menu.new",
-        "menu.create_default",
-        "menu.append",
-        "menu.prepend",
-        "menu.insert",
-        "menu.remove",
-        "menu.remove_at",
-        "menu.items",
-        "menu.get",
-        "menu.popup",
-        "menu.set_as_app_menu",
-        "menu.set_as_window_menu",
-        "menu.set_as_macos_windows_menu",
+       {// menus
+        "menu.new", "menu.create_default", "menu.append", "menu.prepend", "menu.insert",
+        "menu.remove", "menu.remove_at", "menu.items", "menu.get", "menu.popup",
+        "menu.set_as_app_menu", "menu.set_as_window_menu", "menu.set_as_macos_windows_menu",
         "menu.set_as_macos_help_menu",
-        "menu.text",
-        "menu.set_text",
-        "menu.is_enabled",
-        "menu.set_enabled",
-        "menu.is_checked",
-        "menu.set_checked",
-        "menu.set_accelerator",
-        "menu.set_icon"}},
+        // their items
+        "menu.text", "menu.set_text", "menu.is_enabled", "menu.set_enabled", "menu.is_checked",
+        "menu.set_checked", "menu.set_accelerator", "menu.set_icon"}},
       {"path",
        {"path.resolve_directory", "path.resolve", "path.normalize", "path.join", "path.dirname",
         "path.extname", "path.basename", "path.is_absolute"}},
@@ -156,10 +123,14 @@ access_policy(std::shared_ptr<const shell::BackendOrigin> backend) {
   return std::make_shared<const RulePolicy>(std::move(backend));
 }
 
-bool opener_url_allowed(std::string_view url) {
-  static const std::vector<UrlPattern> allowed = {pattern("mailto:*"), pattern("tel:*"),
-                                                  pattern("http://*"), pattern("https://*")};
-  return matches_any(allowed, url);
+bool opener_url_allowed(std::string_view address) {
+  // mailto: and tel: have no host; http and https take any host on the default port.
+  const auto url = read_url(address);
+  if (!url || url->port)
+    return false;
+  if (url->scheme == "mailto" || url->scheme == "tel")
+    return url->host.value_or("").empty();
+  return (url->scheme == "http" || url->scheme == "https") && url->host;
 }
 
 } // namespace mx::policy
