@@ -22,11 +22,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-// glibc 2.36's header lacks the C++ linkage guard.
-extern "C" {
-#include <sys/pidfd.h>
-}
-
 extern char** environ;
 
 namespace {
@@ -39,22 +34,8 @@ constexpr int kLauncher = kKeeperSocketFd;
 constexpr int kStopRescanMs = 20;
 
 // Nobody may be listening any more: a failed send changes nothing.
-void send_message(const KeeperMessage& m, int fd_to_pass = -1) {
-  iovec iov{const_cast<KeeperMessage*>(&m), sizeof m};
-  msghdr msg{};
-  msg.msg_iov = &iov;
-  msg.msg_iovlen = 1;
-  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
-  if (fd_to_pass >= 0) {
-    msg.msg_control = control;
-    msg.msg_controllen = sizeof control;
-    cmsghdr* c = CMSG_FIRSTHDR(&msg);
-    c->cmsg_level = SOL_SOCKET;
-    c->cmsg_type = SCM_RIGHTS;
-    c->cmsg_len = CMSG_LEN(sizeof(int));
-    std::memcpy(CMSG_DATA(c), &fd_to_pass, sizeof(int));
-  }
-  while (::sendmsg(kLauncher, &msg, MSG_NOSIGNAL) < 0 && errno == EINTR) {
+void send_message(const KeeperMessage& m) {
+  while (::send(kLauncher, &m, sizeof m, MSG_NOSIGNAL) < 0 && errno == EINTR) {
   }
 }
 
@@ -193,11 +174,7 @@ int main(int argc, char** argv) {
       ::dup2(null, fd);
     ::close(null);
   }
-  // Unreaped, the child cannot be replaced by another process under its pid.
-  const int pidfd = ::pidfd_open(keeper.child, 0);
-  send_message({KeeperMessage::Started, keeper.child, 0}, pidfd);
-  if (pidfd >= 0)
-    ::close(pidfd);
+  send_message({KeeperMessage::Started, keeper.child, 0});
 
   for (bool running = true; running;) {
     pollfd fds[2] = {{kLauncher, POLLIN, 0}, {signals, POLLIN, 0}};
