@@ -252,10 +252,6 @@ Result<void> remove_folder_tree(const std::string& path) {
   return {};
 }
 
-} // namespace mx::platform
-
-namespace mx::platform {
-
 Result<void> make_folders(const std::string& path) {
   if (path.empty())
     return os_error(ERROR_PATH_NOT_FOUND);

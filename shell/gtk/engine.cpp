@@ -16,25 +16,19 @@
 
 #include <csignal>
 #include <cstdio>
-#include <cstring>
-
-namespace mx::shell::gtk {
 
 // GLib's main-context locks are invisible to ThreadSanitizer; these tell it that
 // what a thread did before posting happens before the posted function runs.
 #if defined(__SANITIZE_THREAD__)
-#define MX_TSAN 1
-#elif defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-#define MX_TSAN 1
-#endif
-#endif
-#ifdef MX_TSAN
 extern "C" void __tsan_acquire(void* addr);
 extern "C" void __tsan_release(void* addr);
 #endif
+
+namespace mx::shell::gtk {
+
 namespace {
-#ifdef MX_TSAN
+
+#if defined(__SANITIZE_THREAD__)
 void handed_off(void* p) {
   __tsan_release(p);
 }

@@ -290,15 +290,12 @@ public:
     if (quitting_)
       return exit_code_;
     MSG msg;
-    for (;;) {
-      const BOOL got = GetMessageW(&msg, nullptr, 0, 0);
-      if (got == 0)
-        return static_cast<int>(msg.wParam);
-      if (got == -1)
-        return 1;
+    BOOL got;
+    while ((got = GetMessageW(&msg, nullptr, 0, 0)) > 0) {
       TranslateMessage(&msg);
       DispatchMessageW(&msg);
     }
+    return got == 0 ? static_cast<int>(msg.wParam) : 1;
   }
 
   void quit(int code) override {

@@ -247,7 +247,6 @@ void TextLine::paint(HDC dc, RECT rc) const {
   HGDIOBJ old = SelectObject(dc, current_);
   SetBkMode(dc, TRANSPARENT);
   SetTextColor(dc, colour_);
-  // Each line sits in the middle of its line box, as CSS places it.
   // The first line sits in the middle of its line box, as CSS places it; further
   // lines follow at the font's own spacing.
   RECT box = rc;
