@@ -6,12 +6,14 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <mutex>
 #include <optional>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -109,7 +111,7 @@ struct InstanceGuard::State {
   Fd dir;
   Fd lock;
   Fd listener;
-  Fd wake_read, wake_write; // a byte here ends the listening thread
+  Fd wake; // a count here ends the listening thread
   std::thread thread;
 
   std::mutex mutex; // guards the two below
@@ -118,8 +120,8 @@ struct InstanceGuard::State {
 
   ~State() {
     if (thread.joinable()) {
-      const char byte = 0;
-      (void)!::write(wake_write.get(), &byte, 1);
+      const std::uint64_t one = 1;
+      (void)!::write(wake.get(), &one, sizeof one);
       thread.join();
     }
     // Still ours while the lock is held: remove it before letting go.
@@ -185,7 +187,7 @@ struct InstanceGuard::State {
     std::vector<Peer> peers;
     std::vector<pollfd> fds;
     for (;;) {
-      fds.assign({{wake_read.get(), POLLIN, 0}, {listener.get(), POLLIN, 0}});
+      fds.assign({{wake.get(), POLLIN, 0}, {listener.get(), POLLIN, 0}});
       if (peers.size() >= kMaxPeers)
         fds[1].fd = -1;
       for (const auto& peer : peers)
@@ -265,11 +267,9 @@ Result<void> start_listening(InstanceGuard::State& s, const sockaddr_un& addr) {
     return last_error();
   if (::listen(s.listener.get(), 8) != 0)
     return last_error();
-  int pipe_fds[2];
-  if (::pipe2(pipe_fds, O_CLOEXEC) != 0)
+  s.wake = Fd(::eventfd(0, EFD_CLOEXEC));
+  if (!s.wake.valid())
     return last_error();
-  s.wake_read = Fd(pipe_fds[0]);
-  s.wake_write = Fd(pipe_fds[1]);
   try {
     s.thread = std::thread([&s] { s.listen_loop(); });
   } catch (const std::system_error& e) {
