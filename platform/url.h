@@ -15,17 +15,13 @@ struct Url {
   std::optional<std::uint16_t> port; // none: not given, or the scheme's default
 };
 
-// Reads an absolute address as the web engine hands it over. The engine gives
-// the standard URL serialisation; spellings the URL standard folds into the
-// same host (letter case, escapes in the host, IPv4 numbers in other forms, a
-// trailing dot on an address, '\' for '/', a default port) are folded here the
-// same way, so they decide as the address they mean. Anything that is not
-// printable ASCII, and any host or port the standard would not accept, is
-// refused: nothing is guessed at.
-//
-// For http, https, ws, wss and ftp the host is a lowercase name, a dotted-decimal
-// IPv4 address or "[IPv6]" as written; for other schemes it is the authority as
-// written (empty for "scheme:///path").
+// Reads an absolute address. Spellings the URL standard folds into the same host
+// (case, escapes, IPv4 numbers in other forms, a trailing dot, '\' for '/', a
+// default port) are folded so they decide as the address they mean; anything
+// not printable ASCII, or a host or port the standard refuses, is refused. For
+// http, https, ws, wss and ftp the host is a lowercase name, dotted-decimal IPv4
+// or "[IPv6]"; for other schemes the authority as written (empty for
+// "scheme:///path").
 std::optional<Url> read_url(std::string_view text);
 
 // Same scheme, host and port; an address without a host has no origin to share.

@@ -238,9 +238,7 @@ int run_with_engine(const EngineFactory& make, Options options, Hooks hooks, Now
   // The window is on screen before the engine's start-up, which takes longer.
   if (auto shown = engine->show_frame(options); !shown)
     fatal("主窗口: " + shown.error().text);
-  // No page script of the opener's: the window itself sends links meant for a
-  // new window to the desktop, after the user's click, from every page.
-  engine->attach_view(options, {});
+  engine->attach_view(options);
 
   if (hooks.on_ready)
     hooks.on_ready(window);

@@ -1,11 +1,9 @@
-// marlowix-keeper: the parent of a contained child and of everything it starts.
-// A child subreaper outside the child's process group, so whatever the tree does
-// to its groups and sessions (setsid, setpgid, double forks, a kill of its own
-// group) every orphan comes back here and the stop below reaches it. The tree
-// ends once the launcher's end of the socket closes: asked by the launcher, or
-// the launcher gone however it ended. A catchable signal to the keeper stops the
-// tree too; a SIGKILL takes the child with it (its parent-death signal) and the
-// launcher, when it next looks at the child, stops the child's process group.
+// marlowix-keeper: the parent of a contained child and the subreaper of all it
+// starts, outside the child's process group, so whatever the tree does to its
+// groups and sessions every orphan comes back here and the stop reaches it. The
+// tree ends once the launcher's end of the socket closes (asked, or the launcher
+// gone), or on a catchable signal; a SIGKILL takes the child along (its
+// parent-death signal) and the launcher then stops the child's process group.
 #include "platform/linux/keeper_protocol.h"
 #include "platform/linux/process_table.h"
 
@@ -39,17 +37,6 @@ void send_message(const KeeperMessage& m) {
   }
 }
 
-void send_exit(int status) {
-  KeeperMessage m{KeeperMessage::Exited, 0, 0};
-  if (WIFEXITED(status)) {
-    m.detail = WEXITSTATUS(status);
-  } else {
-    m.value = 1;
-    m.detail = WTERMSIG(status);
-  }
-  send_message(m);
-}
-
 struct Keeper {
   pid_t child = 0;
   bool child_reaped = false;
@@ -57,7 +44,8 @@ struct Keeper {
   void reaped(pid_t pid, int status) {
     if (pid == child && !child_reaped) {
       child_reaped = true;
-      send_exit(status);
+      send_message(WIFEXITED(status) ? KeeperMessage{KeeperMessage::Exited, 0, WEXITSTATUS(status)}
+                                     : KeeperMessage{KeeperMessage::Exited, 1, WTERMSIG(status)});
     }
   }
 

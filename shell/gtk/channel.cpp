@@ -191,8 +191,4 @@ void install_page_channel(WebKitWebView* view, WebKitUserContentManager* content
   add_script(content, kPageScript, nullptr);
 }
 
-void add_page_script(WebKitUserContentManager* content, const std::string& source) {
-  add_script(content, source.c_str(), nullptr);
-}
-
 } // namespace mx::shell::gtk

@@ -215,7 +215,7 @@ public:
     return {};
   }
 
-  void attach_view(const Options& options, const std::vector<std::string>& scripts) override {
+  void attach_view(const Options& options) override {
     if (!window_)
       return;
     web_context_ = make_web_context(options);
@@ -236,8 +236,6 @@ public:
     g_object_set_data(G_OBJECT(view_), kEngineKey, this);
     install_page_channel(view_, content, events_);
     take_file_drops(view_, content);
-    for (const auto& script : scripts)
-      add_page_script(content, script);
     g_object_unref(content);
 
     const GdkRGBA bg = gdk_colour(options.background);

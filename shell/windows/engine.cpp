@@ -226,10 +226,9 @@ public:
     return {};
   }
 
-  void attach_view(const Options& options, const std::vector<std::string>&) override {
+  void attach_view(const Options& options) override {
     if (!hwnd_)
       return;
-    // The drawn start page makes no page calls: it takes no page scripts.
     auto host = create_page_host(hwnd_, options, dpi_);
     if (!host)
       return; // the frame stays in its colour; the status cannot be shown
