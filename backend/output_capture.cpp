@@ -90,13 +90,10 @@ void LineSplitter::feed(std::string_view bytes, const std::function<void(std::st
       line(partial_);
       partial_.clear();
       skipping_ = nl == std::string_view::npos;
-    } else if (nl == std::string_view::npos) {
-      partial_.append(piece);
-    } else if (partial_.empty()) {
-      line(piece.size() > 0 && piece.back() == '\r' ? piece.substr(0, piece.size() - 1) : piece);
     } else {
       partial_.append(piece);
-      emit(line);
+      if (nl != std::string_view::npos)
+        emit(line);
     }
     bytes = rest;
   }

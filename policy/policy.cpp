@@ -15,32 +15,6 @@ using platform::same_origin;
 
 constexpr std::string_view kMainWindow = "main";
 
-// Who may call a command, as data: the start page of the window "main", and
-// remote pages of the backend's exact origin for this run (scheme, host and
-// port), once it is known. Any port on 127.0.0.1 would admit every local
-// program's server; "localhost" may resolve to [::1] first, whose port anyone
-// may hold beside the backend's.
-enum class Who { StartPage, StartPageAndBackend };
-
-struct Rule {
-  std::string_view command;
-  Who who;
-};
-
-// "allow-dramabox-clear-login" and "allow-dramabox-login" for both; the
-// built-in operations (builtin_families) for the start page only. No deny rule exists.
-const std::vector<Rule>& rules() {
-  static const std::vector<Rule> table = [] {
-    std::vector<Rule> out = {{commands::kClearLoginCommand, Who::StartPageAndBackend},
-                             {commands::kLoginCommand, Who::StartPageAndBackend}};
-    for (const auto& family : builtin_families())
-      for (auto command : family.commands)
-        out.push_back({command, Who::StartPage});
-    return out;
-  }();
-  return table;
-}
-
 // Scheme, host and port as the URL standard reads them, whatever the spelling;
 // only plain http is the backend's.
 bool backends_origin(std::string_view backend, std::string_view page) {
@@ -54,19 +28,26 @@ public:
   explicit RulePolicy(std::shared_ptr<const shell::BackendOrigin> backend)
       : backend_(std::move(backend)) {}
 
+  // The launcher's own commands ("allow-dramabox-clear-login" and
+  // "allow-dramabox-login") for the start page of the window "main" and for
+  // pages of the backend's exact origin for this run, once it is known: any port
+  // on 127.0.0.1 would admit every local program's server, and "localhost" may
+  // resolve to [::1] first, whose port anyone may hold beside the backend's. The
+  // built-in operations for the start page only. No deny rule exists.
   bool allows(std::string_view command, const shell::Caller& caller) const override {
     if (caller.window_label != kMainWindow)
       return false;
-    const auto rule = std::find_if(rules().begin(), rules().end(),
-                                   [&](const Rule& r) { return r.command == command; });
-    if (rule == rules().end())
-      return false;
-    if (caller.local)
-      return true;
-    if (rule->who != Who::StartPageAndBackend || !backend_)
-      return false;
-    const auto origin = backend_->get();
-    return origin && backends_origin(*origin, caller.url);
+    if (command == commands::kClearLoginCommand || command == commands::kLoginCommand) {
+      if (caller.local)
+        return true;
+      const auto origin = backend_ ? backend_->get() : std::nullopt;
+      return origin && backends_origin(*origin, caller.url);
+    }
+    for (const auto& family : builtin_families())
+      if (std::find(family.commands.begin(), family.commands.end(), command) !=
+          family.commands.end())
+        return caller.local;
+    return false;
   }
 
 private:

@@ -172,11 +172,11 @@ bool register_classes() {
 }
 
 bool TextLine::create(HWND parent, int id, const std::string& text) {
-  const std::wstring wide = platform::win::widen(text);
-  choose_font(wide);
-  hwnd_ = CreateWindowExW(0, kTextClass, wide.c_str(), WS_CHILD | WS_VISIBLE, 0, 0, 0, 0, parent,
+  hwnd_ = CreateWindowExW(0, kTextClass, L"", WS_CHILD | WS_VISIBLE, 0, 0, 0, 0, parent,
                           reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)),
                           GetModuleHandleW(nullptr), this);
+  if (hwnd_)
+    set_text(text);
   return hwnd_ != nullptr;
 }
 
