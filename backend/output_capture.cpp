@@ -118,14 +118,14 @@ struct OutputCapture::Shared {
   void run() {
     LineSplitter splitter(log->line_cap());
     std::string buf(kReadChunk, '\0');
-    std::string batch;              // escaped, for the log and standard error
-    std::deque<std::string> recent; // as they came, for the tail
+    std::string batch; // escaped, for the log and standard error
     auto add = [&](std::string_view line) {
       batch += escape_output_line(line);
       batch += '\n';
-      recent.emplace_back(line);
-      if (recent.size() > kTailLines)
-        recent.pop_front();
+      std::lock_guard lock(mutex);
+      tail.emplace_back(line);
+      if (tail.size() > kTailLines)
+        tail.pop_front();
     };
     auto pass_on = [&] {
       if (batch.empty())
@@ -133,12 +133,6 @@ struct OutputCapture::Shared {
       log->write_lines(batch);
       platform::write_stderr_now(batch);
       batch.clear();
-      std::lock_guard lock(mutex);
-      for (auto& line : recent)
-        tail.push_back(std::move(line));
-      recent.clear();
-      while (tail.size() > kTailLines)
-        tail.pop_front();
     };
     for (;;) {
       const auto got = platform::read_pipe(read, buf.data(), buf.size());

@@ -144,10 +144,8 @@ private:
   using Task = std::function<void(MainWindow&)>;
 
   Result<void> post(Task task) {
-    if (closed_)
-      return Error{"the window " + label_ + " is closed"};
     std::lock_guard lock(post_mutex_);
-    if (!engine_)
+    if (closed_ || !engine_)
       return Error{"the window " + label_ + " is closed"};
     engine_->post([weak = weak_from_this(), task = std::move(task)] {
       if (auto self = weak.lock(); self && self->engine_ && !self->closed_)

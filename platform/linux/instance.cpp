@@ -77,10 +77,9 @@ std::string own_activation_token() {
   return {};
 }
 
-// Asks the instance listening at `addr` to present itself. True once it said so.
-// `patience` bounds each step (the connect, the request, the whole answer): the
-// holder may have others waiting before this one, each for at most kPeerTimeout,
-// and a request asked twice is presented twice.
+// Asks the instance at `addr` to present itself; true once it said so.
+// `patience` (at least kPeerTimeout, as others may be served first) bounds each
+// step: the connect, the request, the whole answer. Asked twice, it presents twice.
 bool ask_to_present(const sockaddr_un& addr, std::chrono::milliseconds patience) {
   Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
   const auto ms = std::max(patience, kPeerTimeout).count();

@@ -88,11 +88,6 @@ struct Keeper {
   }
 };
 
-bool is_socket(int fd) {
-  struct stat st {};
-  return ::fstat(fd, &st) == 0 && S_ISSOCK(st.st_mode);
-}
-
 // In the forked child: the child's own group, killed when this keeper dies, then
 // the program. Only async-signal-safe calls.
 [[noreturn]] void exec_child(char* program, char** argv, int error_pipe, pid_t keeper) {
@@ -112,8 +107,9 @@ bool is_socket(int fd) {
 } // namespace
 
 int main(int argc, char** argv) {
+  struct stat st {};
   if (argc < 4 || std::strcmp(argv[1], mx::platform::linux_os::kKeeperProtocol) != 0 ||
-      !is_socket(kLauncher)) {
+      ::fstat(kLauncher, &st) != 0 || !S_ISSOCK(st.st_mode)) {
     std::fputs("marlowix-keeper: runs only as the launcher's helper\n", stderr);
     return 2;
   }

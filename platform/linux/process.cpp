@@ -68,10 +68,9 @@ Result<std::string> keeper_program(const std::string& exe_dir) {
 
 } // namespace linux_os
 
-// A child's handles. A contained child's reach its keeper instead: the keeper's
-// pidfd, held until it is reaped so that its pid cannot be reused meanwhile, and
-// the socket to it, the lifeline until the stop cuts it, then read for the
-// child's exit.
+// A child's handles. A contained child's are its keeper's: a pidfd, held until
+// reaped so its pid cannot be reused, and the socket, the lifeline until the
+// stop cuts it, then read for the child's exit.
 struct Process::Impl {
   long pid = 0;
   linux_os::Fd pidfd; // an ordinary child's, when the system gave one
@@ -115,21 +114,14 @@ std::vector<std::string> build_environment(const std::vector<EnvVar>& additions)
 }
 
 ExitStatus decode_status(const siginfo_t& info) {
-  if (info.si_code == CLD_EXITED)
-    return {ExitStatus::Kind::Code, static_cast<std::uint32_t>(info.si_status)};
-  return {ExitStatus::Kind::Signal, static_cast<std::uint32_t>(info.si_status)};
+  return {info.si_code == CLD_EXITED ? ExitStatus::Kind::Code : ExitStatus::Kind::Signal,
+          static_cast<std::uint32_t>(info.si_status)};
 }
 
 void reap(int pidfd) {
   siginfo_t info{};
   while (::waitid(P_PIDFD, static_cast<id_t>(pidfd), &info, WEXITED) != 0 && errno == EINTR) {
   }
-}
-
-// Has the process behind this pidfd ended? Never waits.
-bool has_ended(int pidfd) {
-  pollfd p{pidfd, POLLIN, 0};
-  return ::poll(&p, 1, 0) > 0;
 }
 
 // One message from the keeper. 0: end of file (the keeper is gone); -1 with
@@ -150,10 +142,9 @@ ssize_t receive(int socket, linux_os::KeeperMessage& m, bool block) {
 constexpr int kKeeperStartTimeoutMs = 10000;
 
 // posix_spawn of `path` with `args` and the plan's streams, folder and
-// environment. Only the standard streams reach the child, whatever other
-// threads opened, and a keeper's socket (`keeper_end`) as kKeeperSocketFd. The
-// UI toolkit ignores SIGPIPE, which would be inherited; the mask is empty
-// whatever thread spawns.
+// environment. Only the standard streams (and a keeper's socket as
+// kKeeperSocketFd) reach the child, whatever other threads opened. SIGPIPE,
+// which the toolkit ignores, is reset; the mask is empty.
 int start_program(pid_t& pid, const std::string& path, std::vector<std::string> args,
                   const LaunchPlan& plan, int keeper_end = -1) {
   posix_spawn_file_actions_t fa;
@@ -277,11 +268,6 @@ Result<Process> spawn_contained(const LaunchPlan& plan, const std::string& progr
   return Process(impl.release());
 }
 
-ExitStatus status_of(const linux_os::KeeperMessage& m) {
-  return {m.value == 0 ? ExitStatus::Kind::Code : ExitStatus::Kind::Signal,
-          static_cast<std::uint32_t>(m.detail)};
-}
-
 } // namespace
 
 bool program_found(const std::string& name) {
@@ -322,10 +308,8 @@ bool keeper_killed(int keeper_pidfd) {
 }
 
 // What the launcher can still stop of a tree whose keeper was killed: the
-// child's process group (the child itself got its parent-death signal). The
-// group's number stays taken while any member lives, so the kill reaches this
-// group or, once it is empty, most likely nobody. What left the group is out of
-// reach.
+// child's process group (the child got its parent-death signal). The number
+// stays taken while any member lives; what left the group is out of reach.
 void stop_orphaned_group(const Process::Impl& p) {
   ::kill(static_cast<pid_t>(-p.pid), SIGKILL);
 }
@@ -335,9 +319,10 @@ void stop_tree(Process::Impl& p) {
   if (p.stopping)
     return;
   p.stopping = true;
+  pollfd ended{p.keeper.get(), POLLIN, 0};
   if (keeper_killed(p.keeper.get()))
     stop_orphaned_group(p);
-  else if (!has_ended(p.keeper.get()))
+  else if (::poll(&ended, 1, 0) <= 0)
     // A stopped keeper could not act on the end of file.
     ::pidfd_send_signal(p.keeper.get(), SIGCONT, nullptr, 0);
   // The socket stays open for the child's exit status: end our half only.
@@ -345,14 +330,15 @@ void stop_tree(Process::Impl& p) {
 }
 
 // Reads the keeper's reports until the child's exit status, or (without
-// `block`) until there is nothing more to read. A keeper gone without a word was
-// killed, and its child with it: that is what the status says then.
+// `block`) nothing more to read. A keeper gone without a word was killed, and
+// its child with it: so the status says.
 std::optional<ExitStatus> read_child_status(Process::Impl& p, bool block) {
   for (;;) {
     linux_os::KeeperMessage m;
     const ssize_t n = receive(p.socket.get(), m, block);
     if (n > 0 && m.kind == linux_os::KeeperMessage::Exited)
-      return status_of(m);
+      return ExitStatus{m.value == 0 ? ExitStatus::Kind::Code : ExitStatus::Kind::Signal,
+                        static_cast<std::uint32_t>(m.detail)};
     if (n > 0)
       continue;
     if (n < 0 && errno == EAGAIN)
@@ -363,8 +349,7 @@ std::optional<ExitStatus> read_child_status(Process::Impl& p, bool block) {
   }
 }
 
-// An ordinary child, through its pidfd when there is one: a reused pid is never
-// waited for.
+// An ordinary child, through its pidfd when there is one: never a reused pid.
 int wait_child(const Process::Impl& p, siginfo_t& info, int flags) {
   return p.pidfd.valid() ? ::waitid(P_PIDFD, static_cast<id_t>(p.pidfd.get()), &info, flags)
                          : ::waitid(P_PID, static_cast<id_t>(p.pid), &info, flags);

@@ -50,24 +50,19 @@ std::optional<std::string> resolve_program(const std::string& program) {
   }
   const std::string name = has_extension(program) ? program : program + ".exe";
   std::vector<std::string> dirs;
-  if (auto exe = executable_path()) {
-    auto dir = parent_path(*exe);
-    if (!dir.empty())
-      dirs.push_back(std::move(dir));
-  }
+  if (auto exe = executable_path())
+    dirs.push_back(parent_path(*exe));
   for (auto query : {GetSystemDirectoryW, GetWindowsDirectoryW}) {
     wchar_t buf[MAX_PATH + 1];
     const UINT n = query(buf, MAX_PATH + 1);
     if (n > 0 && n <= MAX_PATH)
       dirs.push_back(win::narrow(std::wstring_view(buf, n)));
   }
-  for (auto& dir : path_entries())
-    dirs.push_back(std::move(dir));
-  for (const auto& dir : dirs) {
-    auto candidate = join(dir, name);
-    if (is_file(candidate))
-      return candidate;
-  }
+  const auto path = path_entries();
+  dirs.insert(dirs.end(), path.begin(), path.end());
+  for (const auto& dir : dirs)
+    if (!dir.empty() && is_file(join(dir, name)))
+      return join(dir, name);
   return std::nullopt;
 }
 

@@ -136,8 +136,7 @@ std::string css_colour(const Rgba& c) {
 }
 
 // The native window's own background: the display server fills the window with
-// it at map time and on every resize, before the toolkit draws anything, so the
-// window shows the colour from its first frame while the engine still starts.
+// it before the toolkit draws anything, so the colour shows from the first frame.
 void set_native_background(GtkWidget* win, const Rgba& colour) {
   gtk_widget_realize(win);
   const GdkRGBA rgba = gdk_colour(colour);
@@ -163,9 +162,8 @@ class GtkEngine final : public Engine {
 public:
   explicit GtkEngine(EngineEvents& events) : events_(events) {
     // A polite termination request ends the loop as a window close does, also
-    // one that comes while the window and the view are still being made. The
-    // handlers stay until the engine goes, after the exit hook: without them a
-    // second SIGTERM or Ctrl-C would take the default action and skip the stop.
+    // while the window is being made. Kept until the engine goes, after the exit
+    // hook: else a second SIGTERM or Ctrl-C would skip the stop.
     for (int sig : {SIGTERM, SIGINT, SIGHUP})
       signal_sources_.push_back(g_unix_signal_add(sig, on_signal, this));
   }
@@ -503,9 +501,8 @@ constexpr gulong kDisplayAskPauseUs = 200 * 1000;
 } // namespace
 
 Result<std::unique_ptr<Engine>> make_engine(EngineEvents& events, const Options& options) {
-  // The window's WM_CLASS comes from the program name ("marlowix", class
-  // "Marlowix"), which desktop entries match; set it so that the name the program
-  // was started under cannot change it.
+  // The window's WM_CLASS, which desktop entries match, follows the program name
+  // ("marlowix", class "Marlowix"), whatever name the program was started under.
   if (!options.program_name.empty())
     g_set_prgname(options.program_name.c_str());
   const char* display = g_getenv("DISPLAY");
