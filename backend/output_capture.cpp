@@ -1,6 +1,7 @@
 #include "backend/output_capture.h"
 
 #include "backend/failure_detail.h"
+#include "platform/json.h"
 #include "platform/stdio.h"
 
 #include <condition_variable>
@@ -32,25 +33,12 @@ void drop_unfinished_sequence(std::string& s) {
 }
 
 // The length of the valid UTF-8 sequence of two or more bytes that `s` starts
-// with; 0 when it starts with none.
+// with; 0 when it starts with none. A valid sequence decodes to itself.
 std::size_t multibyte_sequence(std::string_view s) {
   const auto b = static_cast<unsigned char>(s[0]);
-  const std::size_t len = b >= 0xc2 && b <= 0xdf   ? 2
-                          : b >= 0xe0 && b <= 0xef ? 3
-                          : b >= 0xf0 && b <= 0xf4 ? 4
-                                                   : 0;
-  if (len == 0 || s.size() < len)
-    return 0;
-  char32_t cp = b & (0x7f >> len);
-  for (std::size_t k = 1; k < len; ++k) {
-    const auto c = static_cast<unsigned char>(s[k]);
-    if ((c & 0xc0) != 0x80)
-      return 0;
-    cp = (cp << 6) | (c & 0x3f);
-  }
-  const char32_t least = len == 2 ? 0x80 : len == 3 ? 0x800 : 0x10000;
-  const bool surrogate = cp >= 0xd800 && cp <= 0xdfff;
-  return cp < least || cp > 0x10ffff || surrogate ? 0 : len;
+  const std::size_t len = b >= 0xf0 ? 4 : b >= 0xe0 ? 3 : b >= 0xc0 ? 2 : 0;
+  const auto seq = s.substr(0, len);
+  return len > 0 && s.size() >= len && decode_utf8_lossy(seq) == seq ? len : 0;
 }
 
 } // namespace
@@ -102,13 +90,10 @@ void LineSplitter::feed(std::string_view bytes, const std::function<void(std::st
       line(partial_);
       partial_.clear();
       skipping_ = nl == std::string_view::npos;
-    } else if (nl == std::string_view::npos) {
-      partial_.append(piece);
-    } else if (partial_.empty()) {
-      line(piece.size() > 0 && piece.back() == '\r' ? piece.substr(0, piece.size() - 1) : piece);
     } else {
       partial_.append(piece);
-      emit(line);
+      if (nl != std::string_view::npos)
+        emit(line);
     }
     bytes = rest;
   }
@@ -133,14 +118,14 @@ struct OutputCapture::Shared {
   void run() {
     LineSplitter splitter(log->line_cap());
     std::string buf(kReadChunk, '\0');
-    std::string batch;              // escaped, for the log and standard error
-    std::deque<std::string> recent; // as they came, for the tail
+    std::string batch; // escaped, for the log and standard error
     auto add = [&](std::string_view line) {
       batch += escape_output_line(line);
       batch += '\n';
-      recent.emplace_back(line);
-      if (recent.size() > kTailLines)
-        recent.pop_front();
+      std::lock_guard lock(mutex);
+      tail.emplace_back(line);
+      if (tail.size() > kTailLines)
+        tail.pop_front();
     };
     auto pass_on = [&] {
       if (batch.empty())
@@ -148,12 +133,6 @@ struct OutputCapture::Shared {
       log->write_lines(batch);
       platform::write_stderr_now(batch);
       batch.clear();
-      std::lock_guard lock(mutex);
-      for (auto& line : recent)
-        tail.push_back(std::move(line));
-      recent.clear();
-      while (tail.size() > kTailLines)
-        tail.pop_front();
     };
     for (;;) {
       const auto got = platform::read_pipe(read, buf.data(), buf.size());

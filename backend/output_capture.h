@@ -37,10 +37,9 @@ private:
   bool skipping_ = false;
 };
 
-// One backend's output: a pipe the backend writes to, read on a thread of its
-// own until every writer has closed it. Each line goes to the log and to
-// standard error; the last lines are kept for last_line(). Reading never waits
-// for either, so the backend never waits on its pipe.
+// One backend's output: a pipe read on a thread of its own until every writer
+// has closed it. Each line goes to the log and to standard error, neither ever
+// waited for, and the last lines are kept for last_line().
 class OutputCapture {
 public:
   // A pipe and its reader; nothing (the backend then inherits the launcher's

@@ -61,11 +61,9 @@ struct ProbeResult {
 using ServerEndCheck = std::function<platform::ServerEnd(const platform::LoopbackConnection&)>;
 
 // One connection, one request, the answer judged. The request goes out only once
-// `server_end` says the backend holds the socket that accepted the connection:
-// so the answer judged is the backend's, under whatever address anyone else
-// listens, and only the backend sees `token`. Nothing of it outlasts
-// `deadline`: connect, the owner's check, send and every read end there, and
-// what came is judged.
+// `server_end` says the backend holds the socket that accepted the connection,
+// so the answer is the backend's whoever else listens, and only it sees `token`.
+// Nothing outlasts `deadline`; what came by then is judged.
 ProbeResult probe_health(std::uint16_t port, std::chrono::steady_clock::time_point deadline,
                          const ServerEndCheck& server_end, std::string_view token = {});
 

@@ -35,27 +35,23 @@ enum class Launched {
   Closed,   // the slot was closed: nothing of this launch is left running
 };
 
-// Every operation holds the lock from its first step to its last, so nothing
-// else touches the slot while a backend is being stopped. Creating a process
-// happens outside the lock, but is known to the slot while it runs. The tree's
-// process ids never leave the slot: asked under the lock, the recorded process
-// cannot be reaped meanwhile, so no id can have passed to another process.
+// Every operation holds the lock throughout, so nothing touches the slot while a
+// backend is being stopped; a creation runs outside it but is known to it. The
+// tree's ids never leave the slot: under the lock the recorded process cannot
+// be reaped, so no id can have passed to another process.
 class BackendSlot {
 public:
   // Creates the process of `plan` and records it. A close that lands meanwhile
   // waits for the creation and the new process is stopped at once.
   Result<Launched> launch(const platform::LaunchPlan& plan);
 
-  // Who holds the server end of `connection`: the recorded process's tree
-  // (Process::tree_root and what descends from it), another process, or nobody
-  // yet. Never Held once the recorded process has ended, nor when nothing is
-  // recorded. Holds the lock while it reads the system's tables (a few ms).
+  // Who holds the server end of `connection`: the recorded process's tree,
+  // another process, or nobody yet. Never Held once the recorded process has
+  // ended or when none is recorded. Holds the lock while it reads (a few ms).
   platform::ServerEnd server_end_of(const platform::LoopbackConnection& connection);
 
-  // Records `process`. A process already held is let go: its handles are closed,
-  // which stops a contained tree and leaves an ordinary process running. Once the
-  // slot is closed the new process is killed and reaped at once instead, and false
-  // is returned.
+  // Records `process`; one already held is let go (a contained tree stops, an
+  // ordinary process runs on). Once closed, kills and reaps it instead: false.
   bool put(platform::Process process);
 
   // Empty, running, ended (with its exit status) or closed. Never waits for the
@@ -65,10 +61,9 @@ public:
   // Takes the process out, kills it and waits for its end. Nothing held: nothing done.
   void kill_backend();
 
-  // kill_backend, after which the slot accepts no process. A creation in flight
-  // is waited for (at most kSpawnWaitOnClose) and what it made is stopped. For
-  // the exit event: a backend created while the window closes must not outlive
-  // the launcher.
+  // kill_backend, after which the slot accepts no process; a creation in flight
+  // is waited for (at most kSpawnWaitOnClose) and stopped. For the exit event: a
+  // backend created while the window closes must not outlive the launcher.
   void close_and_kill();
 
   bool closed() const;

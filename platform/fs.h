@@ -28,11 +28,10 @@ bool is_file(const std::string& path);
 // there is none; its reason when it cannot tell (a parent that cannot be searched).
 Result<bool> entry_exists(const std::string& path);
 
-// Removes the folder `path` and everything below it. Never follows a link: a link
-// inside the tree is removed itself, its target stays. Never enters another file
-// system mounted inside the tree: the mount point stays and the removal fails. A
-// plain file (or a link) at `path` is not a folder and fails. Keeps going after a
-// failure, so one call removes all it can.
+// Removes the folder `path` and everything below it. A link is removed itself,
+// never followed; another file system mounted inside is never entered (its mount
+// point stays, and the removal fails). A file or link at `path` fails. Keeps
+// going after a failure, so one call removes all it can.
 Result<void> remove_folder_tree(const std::string& path);
 
 // Whether the user may create entries in the folder `path`: its permissions as

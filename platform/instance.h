@@ -59,17 +59,12 @@ struct InstanceOptions {
 };
 
 // Claims `profile_dir` (created if missing) for this process. Linux: a lock file
-// held for the process's life (the kernel drops it with the process, so a
-// crashed instance never blocks) and a socket beside it, owner-only, on which
-// the first instance takes present requests, each within its own deadline and
-// several at once, so that no peer holds up another. Windows: a named mutex in
-// the Local\ namespace (abandoned by a crashed instance, which counts as free)
-// and the first window of its class brought forward. A claim that cannot be
-// had gives a guard that runs alone (Linux: the folder cannot be made or
-// written, the lock file is a link or a folder, something other than a socket
-// sits at the socket's path, which is left as it is; Windows: the mutex's name
-// is taken). Fails only when the profile is held but its holder does not answer
-// within the wait.
+// the kernel drops with the process, and an owner-only socket beside it taking
+// present requests, several at once, each within its own deadline. Windows: a
+// named mutex in Local\ (abandoned counts as free), the holder's window brought
+// forward. A claim that cannot be had (Linux: the folder unusable, the lock a
+// link or folder, a non-socket at the socket's path, left as it is; Windows: the
+// name taken) runs alone. Fails only when the holder does not answer in time.
 Result<InstanceGuard> claim_instance(const std::string& profile_dir, InstanceOptions options = {});
 
 // An activation token as carried between instances: up to 256 printable ASCII

@@ -23,8 +23,7 @@ enum class ServerEnd {
 
 // Linux: the socket's inode from /proc/net/tcp{,6}, looked for among the
 // descriptors of `pids`. Windows: the owner of the connection's row in the TCP
-// table; a row whose owner the table leaves at 0 (Wine does for all) counts as
-// held, since no process can be told.
+// table; owner 0 (Wine gives it for all) counts as held: no process can be told.
 ServerEnd server_end_of(const LoopbackConnection& connection, const std::vector<long>& pids);
 
 } // namespace mx::platform

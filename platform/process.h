@@ -32,16 +32,13 @@ struct LaunchPlan {
   // never touches the launcher's terminal. The caller closes its own copy after
   // spawn, so the pipe ends once the child's tree has let go of it.
   const PipeEnd* output = nullptr;
-  // The child and whatever it starts form one tree that ends with the launcher,
-  // however the launcher ends (SIGKILL, crash, abort included), and that
-  // terminate() stops as a whole, whatever the tree does to its process groups
-  // and sessions. Linux: a keeper of our own (marlowix-keeper, beside the
-  // launcher) is the child's parent and the subreaper of its descendants, and
-  // stops them all once the launcher's end of a socket closes. A keeper killed
-  // from outside takes the child along; the child's process group is stopped
-  // when its Process next looks (try_wait, terminate, wait, destruction), and
-  // what had left that group is beyond reach. Windows: a job object that kills
-  // on close; what breaks away from the job is beyond reach.
+  // The child and all it starts form one tree that ends with the launcher however
+  // it ends, and that terminate() stops whole, whatever it does to its groups and
+  // sessions. Linux: our keeper (marlowix-keeper) is the child's parent and
+  // subreaper and stops the tree once the launcher's end of a socket closes; a
+  // keeper killed from outside takes the child along, and the child's group is
+  // stopped when its Process next looks; what left that group is beyond reach.
+  // Windows: a kill-on-close job; what breaks away from it is beyond reach.
   bool contained = false;
 };
 

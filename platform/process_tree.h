@@ -5,11 +5,10 @@
 
 namespace mx::platform {
 
-// `root` and every process descended from it, as the system shows them now. Empty
+// `root` and every process descended from it, as the system shows them now; empty
 // when `root` does not exist. Pass Process::tree_root(): for a contained child
-// that is the process that also stops the tree (on Linux its keeper, which
-// adopts every orphan of the tree), so whatever this lists, the tree's stop
-// reaches. A process that left an ordinary child's tree is no longer listed.
+// the process that stops the tree (the Linux keeper, which adopts every orphan),
+// so what this lists the stop reaches.
 std::vector<long> process_tree(long root);
 
 } // namespace mx::platform

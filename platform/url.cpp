@@ -232,49 +232,4 @@ std::optional<Url> read_url(std::string_view text) {
   return url;
 }
 
-Result<UrlPattern> UrlPattern::parse(std::string_view text) {
-  const Error refused{"unsupported URL pattern " + std::string(text)};
-  const auto colon = text.find(':');
-  if (colon == text.npos)
-    return refused;
-  UrlPattern p;
-  p.scheme_ = text.substr(0, colon);
-  auto rest = text.substr(colon + 1);
-  const bool has_hosts = default_port(p.scheme_).has_value();
-  if (rest == "*") {
-    const auto url = read_url(p.scheme_ + ":");
-    if (has_hosts || !url || url->scheme != p.scheme_)
-      return refused;
-    return p;
-  }
-  if (!has_hosts || !rest.starts_with("//"))
-    return refused;
-  rest.remove_prefix(2);
-  p.authority_ = true;
-  if (rest == "*")
-    return p;
-  // The path of these schemes always starts at the root: "/*" adds nothing.
-  if (rest.ends_with(":*/*"))
-    rest.remove_suffix(2);
-  if (!rest.ends_with(":*"))
-    return refused;
-  rest.remove_suffix(2);
-  // The host as written must be the host as read: nothing to fold, no wildcard.
-  const auto url = read_url(p.scheme_ + "://" + std::string(rest) + "/");
-  if (!url || url->host != rest || url->port || rest.find_first_of("*(){}+") != rest.npos)
-    return refused;
-  p.host_ = std::string(rest);
-  return p;
-}
-
-bool UrlPattern::matches(const Url& url) const {
-  if (url.scheme != scheme_)
-    return false;
-  if (!authority_) // "scheme:*": no host, no port
-    return url.host.value_or("").empty() && !url.port;
-  if (!host_) // "scheme://*": any host, the default port
-    return url.host && !url.port;
-  return url.host == host_;
-}
-
 } // namespace mx::platform

@@ -1,9 +1,6 @@
 // Addresses as every layer reads them (the access policy, the window's
-// navigation rules, page calls), their origins, and the few URL pattern forms
-// the policy's tables are written in.
+// navigation rules, page calls) and their origins.
 #pragma once
-
-#include "platform/result.h"
 
 #include <cstdint>
 #include <optional>
@@ -18,17 +15,13 @@ struct Url {
   std::optional<std::uint16_t> port; // none: not given, or the scheme's default
 };
 
-// Reads an absolute address as the web engine hands it over. The engine gives
-// the standard URL serialisation; spellings the URL standard folds into the
-// same host (letter case, escapes in the host, IPv4 numbers in other forms, a
-// trailing dot on an address, '\' for '/', a default port) are folded here the
-// same way, so they decide as the address they mean. Anything that is not
-// printable ASCII, and any host or port the standard would not accept, is
-// refused: nothing is guessed at.
-//
-// For http, https, ws, wss and ftp the host is a lowercase name, a dotted-decimal
-// IPv4 address or "[IPv6]" as written; for other schemes it is the authority as
-// written (empty for "scheme:///path").
+// Reads an absolute address. Spellings the URL standard folds into the same host
+// (case, escapes, IPv4 numbers in other forms, a trailing dot, '\' for '/', a
+// default port) are folded so they decide as the address they mean; anything
+// not printable ASCII, or a host or port the standard refuses, is refused. For
+// http, https, ws, wss and ftp the host is a lowercase name, dotted-decimal IPv4
+// or "[IPv6]"; for other schemes the authority as written (empty for
+// "scheme:///path").
 std::optional<Url> read_url(std::string_view text);
 
 // Same scheme, host and port; an address without a host has no origin to share.
@@ -37,24 +30,5 @@ bool same_origin(const Url& a, const Url& b);
 // "scheme://host[:port]" as a page's own origin reads (default port left out);
 // empty when the address is unreadable or has no host.
 std::string origin_of(std::string_view url);
-
-// A URL pattern in one of the forms the policy uses, matched as the URL Pattern
-// standard matches it:
-//   "scheme:*"            a scheme without hosts (mailto, tel): no host;
-//   "scheme://*"          http, https, ws, wss or ftp: any host, the default port;
-//   "scheme://host:*"     the same schemes: that host, any port;
-//   "scheme://host:*/*"   the same, as their paths always start at the root.
-// Credentials, path, query and fragment may be anything. Other forms are refused.
-class UrlPattern {
-public:
-  static Result<UrlPattern> parse(std::string_view text);
-
-  bool matches(const Url& url) const;
-
-private:
-  std::string scheme_;
-  bool authority_ = false;
-  std::optional<std::string> host_; // none: any host, default port only
-};
 
 } // namespace mx::platform

@@ -5,8 +5,6 @@
 #include "shell/opener.h"
 
 #include <algorithm>
-#include <cstdio>
-#include <cstdlib>
 
 namespace mx::policy {
 
@@ -14,51 +12,8 @@ namespace {
 
 using platform::read_url;
 using platform::same_origin;
-using platform::UrlPattern;
 
 constexpr std::string_view kMainWindow = "main";
-
-// Who may call a command, as data: the start page of the window "main", and
-// remote pages of the backend's exact origin for this run (scheme, host and
-// port), once it is known. Any port on 127.0.0.1 would admit every local
-// program's server; "localhost" may resolve to [::1] first, whose port anyone
-// may hold beside the backend's.
-enum class Who { StartPage, StartPageAndBackend };
-
-struct Rule {
-  std::string_view command;
-  Who who;
-};
-
-// "allow-dramabox-clear-login" and "allow-dramabox-login" for both; the
-// built-in operations (builtin_families) for the start page only. No deny rule exists.
-const std::vector<Rule>& rules() {
-  static const std::vector<Rule> table = [] {
-    std::vector<Rule> out = {{commands::kClearLoginCommand, Who::StartPageAndBackend},
-                             {commands::kLoginCommand, Who::StartPageAndBackend}};
-    for (const auto& family : builtin_families())
-      for (auto command : family.commands)
-        out.push_back({command, Who::StartPage});
-    return out;
-  }();
-  return table;
-}
-
-UrlPattern pattern(std::string_view text) {
-  auto parsed = UrlPattern::parse(text);
-  if (!parsed) {
-    // The patterns are constants: this is a build fault, caught by the tests.
-    std::fprintf(stderr, "access policy: %s\n", parsed.error().text.c_str());
-    std::abort();
-  }
-  return std::move(parsed.value());
-}
-
-bool matches_any(const std::vector<UrlPattern>& patterns, std::string_view address) {
-  const auto url = read_url(address);
-  return url && std::any_of(patterns.begin(), patterns.end(),
-                            [&](const UrlPattern& p) { return p.matches(*url); });
-}
 
 // Scheme, host and port as the URL standard reads them, whatever the spelling;
 // only plain http is the backend's.
@@ -73,19 +28,26 @@ public:
   explicit RulePolicy(std::shared_ptr<const shell::BackendOrigin> backend)
       : backend_(std::move(backend)) {}
 
+  // The launcher's own commands ("allow-dramabox-clear-login" and
+  // "allow-dramabox-login") for the start page of the window "main" and for
+  // pages of the backend's exact origin for this run, once it is known: any port
+  // on 127.0.0.1 would admit every local program's server, and "localhost" may
+  // resolve to [::1] first, whose port anyone may hold beside the backend's. The
+  // built-in operations for the start page only. No deny rule exists.
   bool allows(std::string_view command, const shell::Caller& caller) const override {
     if (caller.window_label != kMainWindow)
       return false;
-    const auto rule = std::find_if(rules().begin(), rules().end(),
-                                   [&](const Rule& r) { return r.command == command; });
-    if (rule == rules().end())
-      return false;
-    if (caller.local)
-      return true;
-    if (rule->who != Who::StartPageAndBackend || !backend_)
-      return false;
-    const auto origin = backend_->get();
-    return origin && backends_origin(*origin, caller.url);
+    if (command == commands::kClearLoginCommand || command == commands::kLoginCommand) {
+      if (caller.local)
+        return true;
+      const auto origin = backend_ ? backend_->get() : std::nullopt;
+      return origin && backends_origin(*origin, caller.url);
+    }
+    for (const auto& family : builtin_families())
+      if (std::find(family.commands.begin(), family.commands.end(), command) !=
+          family.commands.end())
+        return caller.local;
+    return false;
   }
 
 private:
@@ -102,28 +64,14 @@ const std::vector<CommandFamily>& builtin_families() {
       {"event", {"event.listen", "event.unlisten", "event.emit", "event.emit_to"}},
       {"image", {"image.new", "image.from_bytes", "image.from_path", "image.rgba", "image.size"}},
       {"menu",
-       {"menu.new",
-        "menu.create_default",
-        "menu.append",
-        "menu.prepend",
-        "menu.insert",
-        "menu.remove",
-        "menu.remove_at",
-        "menu.items",
-        "menu.get",
-        "menu.popup",
-        "menu.set_as_app_menu",
-        "menu.set_as_window_menu",
-        "menu.set_as_macos_windows_menu",
+       {// menus
+        "menu.new", "menu.create_default", "menu.append", "menu.prepend", "menu.insert",
+        "menu.remove", "menu.remove_at", "menu.items", "menu.get", "menu.popup",
+        "menu.set_as_app_menu", "menu.set_as_window_menu", "menu.set_as_macos_windows_menu",
         "menu.set_as_macos_help_menu",
-        "menu.text",
-        "menu.set_text",
-        "menu.is_enabled",
-        "menu.set_enabled",
-        "menu.is_checked",
-        "menu.set_checked",
-        "menu.set_accelerator",
-        "menu.set_icon"}},
+        // their items
+        "menu.text", "menu.set_text", "menu.is_enabled", "menu.set_enabled", "menu.is_checked",
+        "menu.set_checked", "menu.set_accelerator", "menu.set_icon"}},
       {"path",
        {"path.resolve_directory", "path.resolve", "path.normalize", "path.join", "path.dirname",
         "path.extname", "path.basename", "path.is_absolute"}},
@@ -156,10 +104,14 @@ access_policy(std::shared_ptr<const shell::BackendOrigin> backend) {
   return std::make_shared<const RulePolicy>(std::move(backend));
 }
 
-bool opener_url_allowed(std::string_view url) {
-  static const std::vector<UrlPattern> allowed = {pattern("mailto:*"), pattern("tel:*"),
-                                                  pattern("http://*"), pattern("https://*")};
-  return matches_any(allowed, url);
+bool opener_url_allowed(std::string_view address) {
+  // mailto: and tel: have no host; http and https take any host on the default port.
+  const auto url = read_url(address);
+  if (!url || url->port)
+    return false;
+  if (url->scheme == "mailto" || url->scheme == "tel")
+    return url->host.value_or("").empty();
+  return (url->scheme == "http" || url->scheme == "https") && url->host;
 }
 
 } // namespace mx::policy

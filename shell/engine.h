@@ -13,7 +13,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 
 namespace mx::shell {
 
@@ -49,9 +48,9 @@ public:
   virtual ~Engine() = default; // on the UI thread, after run(); drops posted work
 
   // UI thread. The frame first, on screen in its background colour; then the
-  // view, its page scripts (top frame, document start) and the start page's load.
+  // view and the start page's load.
   virtual Result<void> show_frame(const Options& options) = 0;
-  virtual void attach_view(const Options& options, const std::vector<std::string>& scripts) = 0;
+  virtual void attach_view(const Options& options) = 0;
 
   // Any thread: runs `fn` on the UI thread, never waits for it.
   virtual void post(std::function<void()> fn) = 0;

@@ -15,13 +15,11 @@ namespace mx::shell {
 using Clock = std::chrono::steady_clock;
 using NowFn = std::function<Clock::time_point()>;
 
-// A navigate's load can be lost or stall: issued while the start page is still
-// loading, overtaken by it, refused by a backend that is not quite up, or stuck
-// in a page process that starts late. Each load gets a bound to commit in,
-// longer each time, and the page is asked for again until it commits, the
-// loads run out or kGiveUpAfter has passed since the navigate: a page that
-// never answers ends in a word on the start page too, whatever the engine's
-// own time-outs.
+// A navigate's load can be lost or stall (overtaken by the start page, refused by
+// a backend not quite up, stuck in a late page process). Each load gets a longer
+// bound to commit in, and the page is asked for again until it commits, the
+// loads run out or kGiveUpAfter has passed: a page that never answers ends in a
+// word on the start page, whatever the engine's own time-outs.
 class HandoverWatch {
 public:
   static constexpr int kMaxLoads = 5;

@@ -144,10 +144,8 @@ private:
   using Task = std::function<void(MainWindow&)>;
 
   Result<void> post(Task task) {
-    if (closed_)
-      return Error{"the window " + label_ + " is closed"};
     std::lock_guard lock(post_mutex_);
-    if (!engine_)
+    if (closed_ || !engine_)
       return Error{"the window " + label_ + " is closed"};
     engine_->post([weak = weak_from_this(), task = std::move(task)] {
       if (auto self = weak.lock(); self && self->engine_ && !self->closed_)
@@ -238,9 +236,7 @@ int run_with_engine(const EngineFactory& make, Options options, Hooks hooks, Now
   // The window is on screen before the engine's start-up, which takes longer.
   if (auto shown = engine->show_frame(options); !shown)
     fatal("主窗口: " + shown.error().text);
-  // No page script of the opener's: the window itself sends links meant for a
-  // new window to the desktop, after the user's click, from every page.
-  engine->attach_view(options, {});
+  engine->attach_view(options);
 
   if (hooks.on_ready)
     hooks.on_ready(window);

@@ -49,8 +49,7 @@ struct Options {
   Icon icon;
   Asset start_page;
   // The status when the backend's page cannot be shown: "<page_lost>：<why>",
-  // the engine's reason, `no_answer`, or "<went_elsewhere>（<address>）" when
-  // its load went where the window does not go.
+  // why being the engine's reason, `no_answer`, or "<went_elsewhere>（<address>）".
   std::string page_lost_text;
   std::string no_answer_text;
   std::string went_elsewhere_text;

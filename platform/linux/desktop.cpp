@@ -11,11 +11,10 @@
 
 namespace mx::platform {
 
-namespace {
-
 // Starts `xdg-open target` and lets a detached thread reap it, so the caller
 // never waits for the desktop and no zombie stays behind.
-Result<void> xdg_open(std::string target) {
+Result<void> open_with_default_handler(const std::string& address) {
+  std::string target = address;
   // xdg-open reads a leading '-' as an option.
   if (!target.empty() && target.front() == '-')
     target = "./" + target;
@@ -36,12 +35,6 @@ Result<void> xdg_open(std::string target) {
   return {};
 }
 
-} // namespace
-
-Result<void> open_with_default_handler(const std::string& target) {
-  return xdg_open(target);
-}
-
 // The desktop has no common way to select an item in a file manager; opening the
 // folder that holds it is what xdg-open can do.
 Result<void> reveal_in_folder(const std::string& path) {
@@ -51,7 +44,7 @@ Result<void> reveal_in_folder(const std::string& path) {
   if (!*there)
     return os_error(ENOENT);
   const std::string folder = parent_path(path);
-  return xdg_open(folder.empty() ? std::string(".") : folder);
+  return open_with_default_handler(folder.empty() ? std::string(".") : folder);
 }
 
 } // namespace mx::platform

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <cstdint>
 #include <dirent.h>
 #include <fcntl.h>
@@ -122,18 +123,14 @@ std::string parent_path(std::string_view path) {
 }
 
 Result<std::string> executable_path() {
-  std::string buf(4096, '\0');
-  for (;;) {
-    // A path longer than a page cannot be read back: ENAMETOOLONG.
-    const ssize_t n = ::readlink("/proc/self/exe", buf.data(), buf.size());
-    if (n < 0)
-      return last_error();
-    if (static_cast<size_t>(n) < buf.size()) {
-      buf.resize(static_cast<size_t>(n));
-      return buf;
-    }
-    buf.resize(buf.size() * 2);
-  }
+  // The kernel gives at most a page; a longer path is ENAMETOOLONG.
+  char buf[PATH_MAX];
+  const ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf);
+  if (n < 0)
+    return last_error();
+  if (static_cast<std::size_t>(n) == sizeof buf)
+    return os_error(ENAMETOOLONG);
+  return std::string(buf, static_cast<std::size_t>(n));
 }
 
 bool is_file(const std::string& path) {
@@ -223,10 +220,6 @@ Result<void> remove_folder_tree(const std::string& path) {
     return os_error(failure.code);
   return {};
 }
-
-} // namespace mx::platform
-
-namespace mx::platform {
 
 Result<void> make_folders(const std::string& path) {
   if (path.empty())

@@ -5,14 +5,15 @@
 #include "platform/fs.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <mutex>
 #include <optional>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -59,53 +60,6 @@ std::optional<sockaddr_un> socket_address(const std::string& dir, int dir_fd) {
   return addr;
 }
 
-void set_send_timeout(int fd, std::chrono::milliseconds timeout) {
-  timeval tv{};
-  tv.tv_sec = static_cast<time_t>(timeout.count() / 1000);
-  tv.tv_usec = static_cast<suseconds_t>((timeout.count() % 1000) * 1000);
-  ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
-}
-
-bool send_all(int fd, std::string_view data) {
-  while (!data.empty()) {
-    const ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR)
-      continue;
-    if (n <= 0)
-      return false;
-    data.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
-}
-
-enum class Read { more, line, failed };
-
-// Adds what `fd` holds now to `line`, without waiting: `line` once it ends in
-// its one line feed (taken off), `failed` when the peer closed or sent too much.
-Read read_some(int fd, std::string& line) {
-  char buffer[128];
-  const ssize_t n = ::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
-  if (n < 0 && (errno == EINTR || errno == EAGAIN))
-    return Read::more;
-  if (n <= 0)
-    return Read::failed;
-  line.append(buffer, static_cast<std::size_t>(n));
-  if (const auto end = line.find('\n'); end != std::string::npos) {
-    line.pop_back();
-    return end == line.size() ? Read::line : Read::failed;
-  }
-  return line.size() > kMaxRequest ? Read::failed : Read::more;
-}
-
-// One line without its line feed, all of it before `until`.
-std::optional<std::string> read_line(int fd, Clock::time_point until) {
-  std::string line;
-  for (pollfd p{fd, POLLIN, 0}; ::poll(&p, 1, ms_until(until)) > 0;)
-    if (const Read read = read_some(fd, line); read != Read::more)
-      return read == Read::line ? std::optional(line) : std::nullopt;
-  return std::nullopt;
-}
-
 // "present" or "present TOKEN".
 std::optional<PresentRequest> parse_request(std::string_view line) {
   if (line == kPresent)
@@ -123,17 +77,16 @@ std::string own_activation_token() {
   return {};
 }
 
-// Asks the instance listening at `addr` to present itself. True once it said so.
-// `patience` bounds the whole request: the holder may have others waiting before
-// this one, each for at most kPeerTimeout, and a request asked twice is presented twice.
+// Asks the instance at `addr` to present itself; true once it said so.
+// `patience` (at least kPeerTimeout, as others may be served first) bounds each
+// step: the connect, the request, the whole answer. Asked twice, it presents twice.
 bool ask_to_present(const sockaddr_un& addr, std::chrono::milliseconds patience) {
   Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  if (!fd.valid())
-    return false;
-  patience = std::max(patience, kPeerTimeout);
-  const auto until = Clock::now() + patience;
-  set_send_timeout(fd.get(), patience); // bounds the connect too
-  if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0)
+  const auto ms = std::max(patience, kPeerTimeout).count();
+  const timeval tv{static_cast<time_t>(ms / 1000), static_cast<suseconds_t>(ms % 1000 * 1000)};
+  if (!fd.valid() || ::setsockopt(fd.get(), SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv) != 0 ||
+      ::setsockopt(fd.get(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) != 0 ||
+      ::connect(fd.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0)
     return false;
   // Only an instance of the same user may be told anything.
   ucred peer{};
@@ -142,10 +95,12 @@ bool ask_to_present(const sockaddr_un& addr, std::chrono::milliseconds patience)
     return false;
   const auto token = own_activation_token();
   const std::string request = std::string(kPresent) + (token.empty() ? "" : " " + token) + "\n";
-  if (!send_all(fd.get(), request))
-    return false;
-  const auto answer = read_line(fd.get(), until);
-  return answer && *answer + "\n" == kAnswer;
+  char answer[sizeof kAnswer] = {};
+  return ::send(fd.get(), request.data(), request.size(), MSG_NOSIGNAL) ==
+             static_cast<ssize_t>(request.size()) &&
+         ::recv(fd.get(), answer, sizeof answer - 1, MSG_WAITALL) ==
+             static_cast<ssize_t>(sizeof answer - 1) &&
+         std::string_view(answer) == kAnswer;
 }
 
 } // namespace
@@ -155,7 +110,7 @@ struct InstanceGuard::State {
   Fd dir;
   Fd lock;
   Fd listener;
-  Fd wake_read, wake_write; // a byte here ends the listening thread
+  Fd wake; // a count here ends the listening thread
   std::thread thread;
 
   std::mutex mutex; // guards the two below
@@ -164,8 +119,8 @@ struct InstanceGuard::State {
 
   ~State() {
     if (thread.joinable()) {
-      const char byte = 0;
-      (void)!::write(wake_write.get(), &byte, 1);
+      const std::uint64_t one = 1;
+      (void)!::write(wake.get(), &one, sizeof one);
       thread.join();
     }
     // Still ours while the lock is held: remove it before letting go.
@@ -201,14 +156,24 @@ struct InstanceGuard::State {
       peers.push_back({std::move(fd), Clock::now() + kPeerTimeout, {}});
   }
 
-  // False once the peer is done with: answered, or dropped.
+  // Takes what the peer sent so far. False once it is done with: answered, or
+  // dropped (closed, too long, more than its one line, past its deadline).
   bool serve(Peer& peer) {
-    const Read read = read_some(peer.fd.get(), peer.line);
-    if (read == Read::more)
+    char buffer[128];
+    const ssize_t n = ::recv(peer.fd.get(), buffer, sizeof buffer, MSG_DONTWAIT);
+    if (n < 0 && (errno == EINTR || errno == EAGAIN))
       return Clock::now() < peer.until;
-    const auto request = read == Read::line ? parse_request(peer.line) : std::nullopt;
+    if (n <= 0)
+      return false;
+    peer.line.append(buffer, static_cast<std::size_t>(n));
+    const auto end = peer.line.find('\n');
+    if (end == std::string::npos)
+      return peer.line.size() <= kMaxRequest && Clock::now() < peer.until;
+    const auto request =
+        end + 1 == peer.line.size() ? parse_request(peer.line.substr(0, end)) : std::nullopt;
     if (request) {
-      (void)send_all(peer.fd.get(), kAnswer); // a fresh socket's buffer takes it whole
+      // A fresh socket's buffer takes it whole.
+      (void)::send(peer.fd.get(), kAnswer, sizeof kAnswer - 1, MSG_NOSIGNAL);
       peer.fd.reset();
       deliver(*request);
     }
@@ -221,7 +186,7 @@ struct InstanceGuard::State {
     std::vector<Peer> peers;
     std::vector<pollfd> fds;
     for (;;) {
-      fds.assign({{wake_read.get(), POLLIN, 0}, {listener.get(), POLLIN, 0}});
+      fds.assign({{wake.get(), POLLIN, 0}, {listener.get(), POLLIN, 0}});
       if (peers.size() >= kMaxPeers)
         fds[1].fd = -1;
       for (const auto& peer : peers)
@@ -301,11 +266,9 @@ Result<void> start_listening(InstanceGuard::State& s, const sockaddr_un& addr) {
     return last_error();
   if (::listen(s.listener.get(), 8) != 0)
     return last_error();
-  int pipe_fds[2];
-  if (::pipe2(pipe_fds, O_CLOEXEC) != 0)
+  s.wake = Fd(::eventfd(0, EFD_CLOEXEC));
+  if (!s.wake.valid())
     return last_error();
-  s.wake_read = Fd(pipe_fds[0]);
-  s.wake_write = Fd(pipe_fds[1]);
   try {
     s.thread = std::thread([&s] { s.listen_loop(); });
   } catch (const std::system_error& e) {

@@ -1,11 +1,9 @@
-// marlowix-keeper: the parent of a contained child and of everything it starts.
-// A child subreaper outside the child's process group, so whatever the tree does
-// to its groups and sessions (setsid, setpgid, double forks, a kill of its own
-// group) every orphan comes back here and the stop below reaches it. The tree
-// ends once the launcher's end of the socket closes: asked by the launcher, or
-// the launcher gone however it ended. A catchable signal to the keeper stops the
-// tree too; a SIGKILL takes the child with it (its parent-death signal) and the
-// launcher, when it next looks at the child, stops the child's process group.
+// marlowix-keeper: the parent of a contained child and the subreaper of all it
+// starts, outside the child's process group, so whatever the tree does to its
+// groups and sessions every orphan comes back here and the stop reaches it. The
+// tree ends once the launcher's end of the socket closes (asked, or the launcher
+// gone), or on a catchable signal; a SIGKILL takes the child along (its
+// parent-death signal) and the launcher then stops the child's process group.
 #include "platform/linux/keeper_protocol.h"
 #include "platform/linux/process_table.h"
 
@@ -22,11 +20,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-// glibc 2.36's header lacks the C++ linkage guard.
-extern "C" {
-#include <sys/pidfd.h>
-}
-
 extern char** environ;
 
 namespace {
@@ -39,34 +32,9 @@ constexpr int kLauncher = kKeeperSocketFd;
 constexpr int kStopRescanMs = 20;
 
 // Nobody may be listening any more: a failed send changes nothing.
-void send_message(const KeeperMessage& m, int fd_to_pass = -1) {
-  iovec iov{const_cast<KeeperMessage*>(&m), sizeof m};
-  msghdr msg{};
-  msg.msg_iov = &iov;
-  msg.msg_iovlen = 1;
-  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
-  if (fd_to_pass >= 0) {
-    msg.msg_control = control;
-    msg.msg_controllen = sizeof control;
-    cmsghdr* c = CMSG_FIRSTHDR(&msg);
-    c->cmsg_level = SOL_SOCKET;
-    c->cmsg_type = SCM_RIGHTS;
-    c->cmsg_len = CMSG_LEN(sizeof(int));
-    std::memcpy(CMSG_DATA(c), &fd_to_pass, sizeof(int));
+void send_message(const KeeperMessage& m) {
+  while (::send(kLauncher, &m, sizeof m, MSG_NOSIGNAL) < 0 && errno == EINTR) {
   }
-  while (::sendmsg(kLauncher, &msg, MSG_NOSIGNAL) < 0 && errno == EINTR) {
-  }
-}
-
-void send_exit(int status) {
-  KeeperMessage m{KeeperMessage::Exited, 0, 0};
-  if (WIFEXITED(status)) {
-    m.detail = WEXITSTATUS(status);
-  } else {
-    m.value = 1;
-    m.detail = WTERMSIG(status);
-  }
-  send_message(m);
 }
 
 struct Keeper {
@@ -76,7 +44,8 @@ struct Keeper {
   void reaped(pid_t pid, int status) {
     if (pid == child && !child_reaped) {
       child_reaped = true;
-      send_exit(status);
+      send_message(WIFEXITED(status) ? KeeperMessage{KeeperMessage::Exited, 0, WEXITSTATUS(status)}
+                                     : KeeperMessage{KeeperMessage::Exited, 1, WTERMSIG(status)});
     }
   }
 
@@ -119,11 +88,6 @@ struct Keeper {
   }
 };
 
-bool is_socket(int fd) {
-  struct stat st {};
-  return ::fstat(fd, &st) == 0 && S_ISSOCK(st.st_mode);
-}
-
 // In the forked child: the child's own group, killed when this keeper dies, then
 // the program. Only async-signal-safe calls.
 [[noreturn]] void exec_child(char* program, char** argv, int error_pipe, pid_t keeper) {
@@ -143,8 +107,9 @@ bool is_socket(int fd) {
 } // namespace
 
 int main(int argc, char** argv) {
+  struct stat st {};
   if (argc < 4 || std::strcmp(argv[1], mx::platform::linux_os::kKeeperProtocol) != 0 ||
-      !is_socket(kLauncher)) {
+      ::fstat(kLauncher, &st) != 0 || !S_ISSOCK(st.st_mode)) {
     std::fputs("marlowix-keeper: runs only as the launcher's helper\n", stderr);
     return 2;
   }
@@ -193,11 +158,7 @@ int main(int argc, char** argv) {
       ::dup2(null, fd);
     ::close(null);
   }
-  // Unreaped, the child cannot be replaced by another process under its pid.
-  const int pidfd = ::pidfd_open(keeper.child, 0);
-  send_message({KeeperMessage::Started, keeper.child, 0}, pidfd);
-  if (pidfd >= 0)
-    ::close(pidfd);
+  send_message({KeeperMessage::Started, keeper.child, 0});
 
   for (bool running = true; running;) {
     pollfd fds[2] = {{kLauncher, POLLIN, 0}, {signals, POLLIN, 0}};

@@ -13,12 +13,12 @@ namespace mx::platform::linux_os {
 
 inline constexpr const char* kKeeperName = "marlowix-keeper";
 // Changes with any change of this protocol: a keeper from another build refuses.
-inline constexpr const char* kKeeperProtocol = "--protocol=1";
+inline constexpr const char* kKeeperProtocol = "--protocol=2";
 inline constexpr int kKeeperSocketFd = 3;
 
 struct KeeperMessage {
   enum Kind : std::int32_t {
-    Started = 1, // value: the child's pid; a pidfd of it rides along (SCM_RIGHTS)
+    Started = 1, // value: the child's pid, which leads a group of its own
     Failed = 2,  // value: errno of the failed start; the keeper ends
     Exited = 3,  // value: 0 exit code / 1 signal; detail: the code or signal
   };

@@ -1,9 +1,7 @@
 #include "platform/port_owner.h"
 
-#include <array>
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <dirent.h>
 #include <fstream>
@@ -17,36 +15,20 @@ namespace {
 
 constexpr const char* kListenState = "0A";
 
-// The kernel prints an address as 32-bit words in host order: copying each word
-// back into memory gives the bytes in network order again.
-bool parse_address(const std::string& hex, std::uint8_t* out, std::size_t size) {
-  if (hex.size() != size * 2)
-    return false;
-  for (std::size_t word = 0; word < size / 4; ++word) {
-    char* end = nullptr;
-    const std::string part = hex.substr(word * 8, 8);
-    const auto value = static_cast<std::uint32_t>(std::strtoul(part.c_str(), &end, 16));
-    if (*end != '\0')
-      return false;
-    std::memcpy(out + word * 4, &value, 4);
-  }
-  return true;
-}
-
-// "ADDRESS:PORT" of one table row: 127.0.0.1 itself (tcp) or mapped into IPv6
-// (tcp6: a dual-stack listener's connections), on `port`.
-bool is_loopback_v4_end(const std::string& field, std::size_t address_size, std::uint16_t port) {
-  static constexpr std::uint8_t kLoopback[4] = {127, 0, 0, 1};
-  static constexpr std::uint8_t kMapped[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
-  const auto colon = field.find(':');
-  if (colon == std::string::npos || std::strtoul(field.c_str() + colon + 1, nullptr, 16) != port)
-    return false;
-  std::array<std::uint8_t, 16> a{};
-  if (!parse_address(field.substr(0, colon), a.data(), address_size))
-    return false;
+// "ADDRESS:PORT" of one table row as the kernel prints it, for 127.0.0.1 itself
+// (tcp) or mapped into IPv6 (tcp6: a dual-stack listener's connections): each
+// 32-bit word of the address in host order, in hex.
+std::string loopback_v4_end(std::size_t address_size, std::uint16_t port) {
+  static constexpr std::uint8_t kLoopback[4] = {127, 0, 0, 1}, kMapped[4] = {0, 0, 0xff, 0xff};
+  std::uint32_t loopback, mapped;
+  std::memcpy(&loopback, kLoopback, 4);
+  std::memcpy(&mapped, kMapped, 4);
+  char text[64];
   if (address_size == 4)
-    return std::memcmp(a.data(), kLoopback, 4) == 0;
-  return std::memcmp(a.data(), kMapped, 12) == 0 && std::memcmp(a.data() + 12, kLoopback, 4) == 0;
+    std::snprintf(text, sizeof text, "%08X:%04X", loopback, port);
+  else
+    std::snprintf(text, sizeof text, "0000000000000000%08X%08X:%04X", mapped, loopback, port);
+  return text;
 }
 
 // The inode of the connection's server end in one of /proc/net/tcp{,6}: 0 while
@@ -63,8 +45,8 @@ bool find_server_end(const char* table, std::size_t address_size, const Loopback
     if (!(fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >>
           timeout >> row_inode))
       continue;
-    if (state != kListenState && is_loopback_v4_end(local, address_size, c.server_port) &&
-        is_loopback_v4_end(remote, address_size, c.client_port)) {
+    if (state != kListenState && local == loopback_v4_end(address_size, c.server_port) &&
+        remote == loopback_v4_end(address_size, c.client_port)) {
       inode = row_inode;
       return true;
     }

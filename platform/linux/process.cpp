@@ -9,7 +9,6 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
-#include <cstring>
 #include <fcntl.h>
 #include <memory>
 #include <poll.h>
@@ -60,15 +59,21 @@ std::optional<std::string> search_program(std::string_view name, const std::stri
   return std::nullopt;
 }
 
+Result<std::string> keeper_program(const std::string& exe_dir) {
+  auto path = join(exe_dir, kKeeperName);
+  if (exe_dir.empty() || !is_executable_file(path))
+    return Error{std::string(kKeeperName) + " not found beside the launcher"};
+  return path;
+}
+
 } // namespace linux_os
 
-// A child's handles. A contained child's also reach its keeper: the keeper's
-// pidfd, held until it is reaped so that its pid cannot be reused meanwhile, and
-// the socket to it, the lifeline until the stop cuts it, then read for the
-// child's exit.
+// A child's handles. A contained child's are its keeper's: a pidfd, held until
+// reaped so its pid cannot be reused, and the socket, the lifeline until the
+// stop cuts it, then read for the child's exit.
 struct Process::Impl {
   long pid = 0;
-  linux_os::Fd pidfd; // the child's, when the system gave one
+  linux_os::Fd pidfd; // an ordinary child's, when the system gave one
   std::optional<ExitStatus> reaped;
   long keeper_pid = 0;
   linux_os::Fd keeper;
@@ -109,41 +114,8 @@ std::vector<std::string> build_environment(const std::vector<EnvVar>& additions)
 }
 
 ExitStatus decode_status(const siginfo_t& info) {
-  if (info.si_code == CLD_EXITED)
-    return {ExitStatus::Kind::Code, static_cast<std::uint32_t>(info.si_status)};
-  return {ExitStatus::Kind::Signal, static_cast<std::uint32_t>(info.si_status)};
-}
-
-// Owns posix_spawn's two attribute objects.
-struct SpawnSetup {
-  posix_spawn_file_actions_t actions;
-  posix_spawnattr_t attr;
-  SpawnSetup() {
-    posix_spawn_file_actions_init(&actions);
-    posix_spawnattr_init(&attr);
-  }
-  ~SpawnSetup() {
-    posix_spawnattr_destroy(&attr);
-    posix_spawn_file_actions_destroy(&actions);
-  }
-  SpawnSetup(const SpawnSetup&) = delete;
-  SpawnSetup& operator=(const SpawnSetup&) = delete;
-};
-
-// The signal state every child starts with: the UI toolkit ignores SIGPIPE and
-// that would be inherited; the mask is empty whatever thread spawns.
-int set_signal_defaults(posix_spawnattr_t& attr, short extra_flags) {
-  sigset_t defaults, empty;
-  sigemptyset(&defaults);
-  sigaddset(&defaults, SIGPIPE);
-  sigemptyset(&empty);
-  int rc = posix_spawnattr_setsigdefault(&attr, &defaults);
-  if (rc == 0)
-    rc = posix_spawnattr_setsigmask(&attr, &empty);
-  if (rc == 0)
-    rc = posix_spawnattr_setflags(
-        &attr, static_cast<short>(POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK | extra_flags));
-  return rc;
+  return {info.si_code == CLD_EXITED ? ExitStatus::Kind::Code : ExitStatus::Kind::Signal,
+          static_cast<std::uint32_t>(info.si_status)};
 }
 
 void reap(int pidfd) {
@@ -152,41 +124,13 @@ void reap(int pidfd) {
   }
 }
 
-// Has the process behind this pidfd ended? Never waits.
-bool has_ended(int pidfd) {
-  pollfd p{pidfd, POLLIN, 0};
-  return ::poll(&p, 1, 0) > 0;
-}
-
-std::vector<char*> pointers(std::vector<std::string>& strings) {
-  std::vector<char*> out;
-  for (auto& s : strings)
-    out.push_back(s.data());
-  out.push_back(nullptr);
-  return out;
-}
-
-// One message from the keeper with the descriptor it may carry. 0: end of file
-// (the keeper is gone); -1 with errno: nothing (EAGAIN) or a failure.
-ssize_t receive(int socket, linux_os::KeeperMessage& m, int& fd, bool block) {
-  iovec iov{&m, sizeof m};
-  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
-  msghdr msg{};
-  msg.msg_iov = &iov;
-  msg.msg_iovlen = 1;
-  msg.msg_control = control;
-  msg.msg_controllen = sizeof control;
+// One message from the keeper. 0: end of file (the keeper is gone); -1 with
+// errno: nothing (EAGAIN) or a failure.
+ssize_t receive(int socket, linux_os::KeeperMessage& m, bool block) {
   ssize_t n;
-  while ((n = ::recvmsg(socket, &msg, MSG_CMSG_CLOEXEC | (block ? 0 : MSG_DONTWAIT))) < 0 &&
-         errno == EINTR) {
+  while ((n = ::recv(socket, &m, sizeof m, block ? 0 : MSG_DONTWAIT)) < 0 && errno == EINTR) {
   }
-  fd = -1;
-  for (cmsghdr* c = CMSG_FIRSTHDR(&msg); n > 0 && c; c = CMSG_NXTHDR(&msg, c))
-    if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_RIGHTS)
-      std::memcpy(&fd, CMSG_DATA(c), sizeof fd);
   if (n > 0 && n != sizeof m) {
-    if (fd >= 0)
-      ::close(fd);
     errno = EPROTO;
     return -1;
   }
@@ -197,37 +141,66 @@ ssize_t receive(int socket, linux_os::KeeperMessage& m, int& fd, bool block) {
 // ends is a failed start.
 constexpr int kKeeperStartTimeoutMs = 10000;
 
-} // namespace
-
-namespace linux_os {
-
-Result<std::string> keeper_program(const std::string& exe_dir) {
-  auto path = join(exe_dir, kKeeperName);
-  if (exe_dir.empty() || !is_executable_file(path))
-    return Error{std::string(kKeeperName) + " not found beside the launcher"};
-  return path;
-}
-
-} // namespace linux_os
-
-namespace {
-
-// The child's standard streams as the plan asks: the null device for its
-// output, or the output pipe for both streams with nothing to read.
-int add_stream_actions(posix_spawn_file_actions_t& actions, const LaunchPlan& plan) {
-  int rc = 0;
+// posix_spawn of `path` with `args` and the plan's streams, folder and
+// environment. Only the standard streams (and a keeper's socket as
+// kKeeperSocketFd) reach the child, whatever other threads opened. SIGPIPE,
+// which the toolkit ignores, is reset; the mask is empty.
+int start_program(pid_t& pid, const std::string& path, std::vector<std::string> args,
+                  const LaunchPlan& plan, int keeper_end = -1) {
+  posix_spawn_file_actions_t fa;
+  posix_spawnattr_t attr;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawnattr_init(&attr);
+  sigset_t defaults, empty;
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGPIPE);
+  sigemptyset(&empty);
+  // A keeper's group is its own (pgroup 0): neither the child's group nor the
+  // terminal's signals for the launcher's group reach it.
+  const short flags = POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK |
+                      (keeper_end >= 0 ? POSIX_SPAWN_SETPGROUP : 0);
+  int rc = posix_spawnattr_setsigdefault(&attr, &defaults);
+  if (rc == 0)
+    rc = posix_spawnattr_setsigmask(&attr, &empty);
+  if (rc == 0)
+    rc = posix_spawnattr_setflags(&attr, flags);
+  // The null device for the output, or the output pipe for both streams and
+  // nothing to read.
   if (plan.discard_output) {
-    rc = posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
     if (rc == 0)
-      rc = posix_spawn_file_actions_adddup2(&actions, 1, 2);
+      rc = posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+    if (rc == 0)
+      rc = posix_spawn_file_actions_adddup2(&fa, 1, 2);
   } else if (plan.output) {
-    const int out = static_cast<int>(plan.output->native());
-    rc = posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     if (rc == 0)
-      rc = posix_spawn_file_actions_adddup2(&actions, out, 1);
-    if (rc == 0)
-      rc = posix_spawn_file_actions_adddup2(&actions, out, 2);
+      rc = posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+    for (int fd : {1, 2})
+      if (rc == 0)
+        rc = posix_spawn_file_actions_adddup2(&fa, static_cast<int>(plan.output->native()), fd);
   }
+  // After the streams: the socket's number may cover the output pipe's.
+  if (rc == 0 && keeper_end >= 0)
+    rc = posix_spawn_file_actions_adddup2(&fa, keeper_end, linux_os::kKeeperSocketFd);
+  if (rc == 0 && !plan.cwd.empty())
+    rc = posix_spawn_file_actions_addchdir_np(&fa, plan.cwd.c_str());
+  if (rc == 0)
+    rc = posix_spawn_file_actions_addclosefrom_np(
+        &fa, keeper_end >= 0 ? linux_os::kKeeperSocketFd + 1 : 3);
+  args.insert(args.end(), plan.args.begin(), plan.args.end());
+  auto env = build_environment(plan.env);
+  auto pointers = [](std::vector<std::string>& strings) {
+    std::vector<char*> out;
+    for (auto& text : strings)
+      out.push_back(text.data());
+    out.push_back(nullptr);
+    return out;
+  };
+  auto argv = pointers(args);
+  auto envp = pointers(env);
+  if (rc == 0)
+    rc = posix_spawn(&pid, path.c_str(), &fa, &attr, argv.data(), envp.data());
+  posix_spawnattr_destroy(&attr);
+  posix_spawn_file_actions_destroy(&fa);
   return rc;
 }
 
@@ -243,32 +216,10 @@ Result<Process> spawn_contained(const LaunchPlan& plan, const std::string& progr
   if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, sv) != 0)
     return last_error();
 
-  SpawnSetup s;
-  // A group of its own: neither the child's group nor the terminal's signals
-  // for the launcher's group reach the keeper.
-  int rc = set_signal_defaults(s.attr, POSIX_SPAWN_SETPGROUP);
-  if (rc == 0)
-    rc = posix_spawnattr_setpgroup(&s.attr, 0);
-  // The keeper passes its standard streams on to the child: the streams first,
-  // before the socket's number may cover the output pipe's.
-  if (rc == 0)
-    rc = add_stream_actions(s.actions, plan);
-  if (rc == 0)
-    rc = posix_spawn_file_actions_adddup2(&s.actions, sv[1], linux_os::kKeeperSocketFd);
-  if (rc == 0 && !plan.cwd.empty())
-    rc = posix_spawn_file_actions_addchdir_np(&s.actions, plan.cwd.c_str());
-  if (rc == 0)
-    rc = posix_spawn_file_actions_addclosefrom_np(&s.actions, linux_os::kKeeperSocketFd + 1);
-
-  std::vector<std::string> args_store{linux_os::kKeeperName, linux_os::kKeeperProtocol, program,
-                                      plan.program};
-  args_store.insert(args_store.end(), plan.args.begin(), plan.args.end());
-  auto argv = pointers(args_store);
-  auto env_store = build_environment(plan.env);
-  auto envp = pointers(env_store);
   pid_t keeper = 0;
-  if (rc == 0)
-    rc = posix_spawn(&keeper, keeper_path->c_str(), &s.actions, &s.attr, argv.data(), envp.data());
+  const int rc = start_program(
+      keeper, *keeper_path,
+      {linux_os::kKeeperName, linux_os::kKeeperProtocol, program, plan.program}, plan, sv[1]);
   ::close(sv[1]);
   linux_os::Fd socket(sv[0]);
   if (rc != 0)
@@ -299,9 +250,7 @@ Result<Process> spawn_contained(const LaunchPlan& plan, const std::string& progr
   if (polled == 0)
     return give_up(Error{std::string(linux_os::kKeeperName) + " did not answer"}, true);
   linux_os::KeeperMessage m;
-  int child_fd = -1;
-  const ssize_t n = receive(socket.get(), m, child_fd, false);
-  linux_os::Fd child(child_fd);
+  const ssize_t n = receive(socket.get(), m, false);
   if (n < 0)
     return give_up(last_error());
   if (n == 0)
@@ -313,16 +262,10 @@ Result<Process> spawn_contained(const LaunchPlan& plan, const std::string& progr
   // The child leads a group of its own (its pid), see keeper.cpp.
   auto impl = std::make_unique<Process::Impl>();
   impl->pid = m.value;
-  impl->pidfd = std::move(child);
   impl->keeper_pid = keeper;
   impl->keeper = std::move(keeper_fd);
   impl->socket = std::move(socket);
   return Process(impl.release());
-}
-
-ExitStatus status_of(const linux_os::KeeperMessage& m) {
-  return {m.value == 0 ? ExitStatus::Kind::Code : ExitStatus::Kind::Signal,
-          static_cast<std::uint32_t>(m.detail)};
 }
 
 } // namespace
@@ -342,27 +285,8 @@ Result<Process> spawn(const LaunchPlan& plan) {
   if (plan.contained)
     return spawn_contained(plan, *program);
 
-  SpawnSetup s;
-  int rc = set_signal_defaults(s.attr, 0);
-  if (rc == 0 && !plan.cwd.empty())
-    rc = posix_spawn_file_actions_addchdir_np(&s.actions, plan.cwd.c_str());
-  if (rc == 0)
-    rc = add_stream_actions(s.actions, plan);
-  // Only the standard streams reach the child, whatever other threads opened.
-  if (rc == 0)
-    rc = posix_spawn_file_actions_addclosefrom_np(&s.actions, 3);
-  if (rc != 0)
-    return os_error(rc);
-
-  std::vector<std::string> args_store{plan.program};
-  args_store.insert(args_store.end(), plan.args.begin(), plan.args.end());
-  auto argv = pointers(args_store);
-  auto env_store = build_environment(plan.env);
-  auto envp = pointers(env_store);
-
   pid_t pid = 0;
-  rc = posix_spawn(&pid, program->c_str(), &s.actions, &s.attr, argv.data(), envp.data());
-  if (rc != 0)
+  if (const int rc = start_program(pid, *program, {plan.program}, plan); rc != 0)
     return os_error(rc);
 
   // The child is ours until we reap it, so its pid cannot be reused yet.
@@ -383,15 +307,11 @@ bool keeper_killed(int keeper_pidfd) {
   return info.si_pid != 0 && !(info.si_code == CLD_EXITED && info.si_status == 0);
 }
 
-// What the launcher can still stop of a tree whose keeper was killed: the child
-// (its parent-death signal may be on its way) and the child's process group.
-// The group's number stays taken while any member lives, so the kill reaches
-// this group or, once it is empty, most likely nobody. What left the group is
-// out of reach.
+// What the launcher can still stop of a tree whose keeper was killed: the
+// child's process group (the child got its parent-death signal). The number
+// stays taken while any member lives; what left the group is out of reach.
 void stop_orphaned_group(const Process::Impl& p) {
   ::kill(static_cast<pid_t>(-p.pid), SIGKILL);
-  if (p.pidfd.valid())
-    ::pidfd_send_signal(p.pidfd.get(), SIGKILL, nullptr, 0);
 }
 
 // Contained children only: cuts the lifeline, so the keeper stops the tree.
@@ -399,9 +319,10 @@ void stop_tree(Process::Impl& p) {
   if (p.stopping)
     return;
   p.stopping = true;
+  pollfd ended{p.keeper.get(), POLLIN, 0};
   if (keeper_killed(p.keeper.get()))
     stop_orphaned_group(p);
-  else if (!has_ended(p.keeper.get()))
+  else if (::poll(&ended, 1, 0) <= 0)
     // A stopped keeper could not act on the end of file.
     ::pidfd_send_signal(p.keeper.get(), SIGCONT, nullptr, 0);
   // The socket stays open for the child's exit status: end our half only.
@@ -409,17 +330,15 @@ void stop_tree(Process::Impl& p) {
 }
 
 // Reads the keeper's reports until the child's exit status, or (without
-// `block`) until there is nothing more to read. A keeper gone without a word was
-// killed, and its child with it: that is what the status says then.
+// `block`) nothing more to read. A keeper gone without a word was killed, and
+// its child with it: so the status says.
 std::optional<ExitStatus> read_child_status(Process::Impl& p, bool block) {
   for (;;) {
     linux_os::KeeperMessage m;
-    int fd = -1;
-    const ssize_t n = receive(p.socket.get(), m, fd, block);
-    if (fd >= 0)
-      ::close(fd);
+    const ssize_t n = receive(p.socket.get(), m, block);
     if (n > 0 && m.kind == linux_os::KeeperMessage::Exited)
-      return status_of(m);
+      return ExitStatus{m.value == 0 ? ExitStatus::Kind::Code : ExitStatus::Kind::Signal,
+                        static_cast<std::uint32_t>(m.detail)};
     if (n > 0)
       continue;
     if (n < 0 && errno == EAGAIN)
@@ -430,8 +349,7 @@ std::optional<ExitStatus> read_child_status(Process::Impl& p, bool block) {
   }
 }
 
-// An ordinary child, through its pidfd when there is one: a reused pid is never
-// waited for.
+// An ordinary child, through its pidfd when there is one: never a reused pid.
 int wait_child(const Process::Impl& p, siginfo_t& info, int flags) {
   return p.pidfd.valid() ? ::waitid(P_PIDFD, static_cast<id_t>(p.pidfd.get()), &info, flags)
                          : ::waitid(P_PID, static_cast<id_t>(p.pid), &info, flags);

@@ -91,21 +91,21 @@ void clear_readonly(const std::wstring& path, DWORD attrs) {
     SetFileAttributesW(path.c_str(), attrs & ~FILE_ATTRIBUTE_READONLY);
 }
 
+// A removal goes on after a failure, so one attempt removes all it can, and
+// reports the first.
+void note(DWORD& first_error, DWORD code) {
+  if (code != 0 && first_error == 0)
+    first_error = code;
+}
+
 // Removes every entry of `dir` that is not a subdirectory and lists the
 // subdirectories. Links are removed themselves, never entered.
-// Keeps going after a failure so one attempt removes all it can; returns the
-// first error code (0 for none).
-DWORD empty_files(Dir& dir) {
-  DWORD first_error = 0;
-  auto fail = [&](DWORD code) {
-    if (code != 0 && first_error == 0)
-      first_error = code;
-  };
+void empty_files(Dir& dir, DWORD& first_error) {
   WIN32_FIND_DATAW fd;
   HANDLE find = FindFirstFileExW((dir.path + L"\\*").c_str(), FindExInfoBasic, &fd,
                                  FindExSearchNameMatch, nullptr, FIND_FIRST_EX_LARGE_FETCH);
   if (find == INVALID_HANDLE_VALUE)
-    return GetLastError();
+    return note(first_error, GetLastError());
   do {
     const std::wstring_view name = fd.cFileName;
     if (name == L"." || name == L"..")
@@ -119,20 +119,19 @@ DWORD empty_files(Dir& dir) {
       kind = reparse_entry_kind(full);
     if (kind == win::EntryKind::Link) {
       clear_readonly(full, attrs);
-      fail(remove_link(full));
+      note(first_error, remove_link(full));
     } else if (kind == win::EntryKind::Folder) {
       dir.subdirs.push_back(std::move(full));
     } else {
       clear_readonly(full, attrs);
       if (!DeleteFileW(full.c_str()))
-        fail(GetLastError());
+        note(first_error, GetLastError());
     }
   } while (FindNextFileW(find, &fd));
   const DWORD end = GetLastError();
   FindClose(find);
   if (end != ERROR_NO_MORE_FILES)
-    fail(end);
-  return first_error;
+    note(first_error, end);
 }
 
 } // namespace
@@ -224,37 +223,28 @@ Result<void> remove_folder_tree(const std::string& path) {
     return os_error(ERROR_DIRECTORY);
 
   DWORD first_error = 0;
-  auto note = [&](DWORD code) {
-    if (code != 0 && first_error == 0)
-      first_error = code;
-  };
   // Depth-first without recursion: a deep tree must not exhaust a worker's stack.
   std::vector<Dir> stack;
   stack.push_back(Dir{root, {}, 0});
-  note(empty_files(stack.back()));
+  empty_files(stack.back(), first_error);
   while (!stack.empty()) {
     Dir& top = stack.back();
     if (top.next < top.subdirs.size()) {
-      Dir child{std::move(top.subdirs[top.next++]), {}, 0};
-      stack.push_back(std::move(child));
-      note(empty_files(stack.back()));
+      stack.push_back(Dir{std::move(top.subdirs[top.next++]), {}, 0});
+      empty_files(stack.back(), first_error);
       continue;
     }
     const DWORD dir_attrs = GetFileAttributesW(top.path.c_str());
     if (dir_attrs != INVALID_FILE_ATTRIBUTES)
       clear_readonly(top.path, dir_attrs);
     if (!RemoveDirectoryW(top.path.c_str()))
-      note(GetLastError());
+      note(first_error, GetLastError());
     stack.pop_back();
   }
   if (first_error != 0)
     return os_error(static_cast<int>(first_error));
   return {};
 }
-
-} // namespace mx::platform
-
-namespace mx::platform {
 
 Result<void> make_folders(const std::string& path) {
   if (path.empty())

@@ -27,21 +27,6 @@ bool has_extension(std::string_view name) {
   return dot != std::string_view::npos && dot > 0;
 }
 
-std::string system_dir(UINT (*query)(LPWSTR, UINT)) {
-  wchar_t buf[MAX_PATH + 1];
-  const UINT n = query(buf, MAX_PATH + 1);
-  if (n == 0 || n > MAX_PATH)
-    return {};
-  return win::narrow(std::wstring_view(buf, n));
-}
-
-UINT windows_dir(LPWSTR buf, UINT size) {
-  return GetWindowsDirectoryW(buf, size);
-}
-UINT system32_dir(LPWSTR buf, UINT size) {
-  return GetSystemDirectoryW(buf, size);
-}
-
 // The folders of the launcher's PATH to search, in order.
 std::vector<std::string> path_entries() {
   const DWORD n = GetEnvironmentVariableW(L"PATH", nullptr, 0);
@@ -65,23 +50,19 @@ std::optional<std::string> resolve_program(const std::string& program) {
   }
   const std::string name = has_extension(program) ? program : program + ".exe";
   std::vector<std::string> dirs;
-  if (auto exe = executable_path()) {
-    auto dir = parent_path(*exe);
-    if (!dir.empty())
-      dirs.push_back(std::move(dir));
+  if (auto exe = executable_path())
+    dirs.push_back(parent_path(*exe));
+  for (auto query : {GetSystemDirectoryW, GetWindowsDirectoryW}) {
+    wchar_t buf[MAX_PATH + 1];
+    const UINT n = query(buf, MAX_PATH + 1);
+    if (n > 0 && n <= MAX_PATH)
+      dirs.push_back(win::narrow(std::wstring_view(buf, n)));
   }
-  for (auto query : {system32_dir, windows_dir}) {
-    auto dir = system_dir(query);
-    if (!dir.empty())
-      dirs.push_back(std::move(dir));
-  }
-  for (auto& dir : path_entries())
-    dirs.push_back(std::move(dir));
-  for (const auto& dir : dirs) {
-    auto candidate = join(dir, name);
-    if (is_file(candidate))
-      return candidate;
-  }
+  const auto path = path_entries();
+  dirs.insert(dirs.end(), path.begin(), path.end());
+  for (const auto& dir : dirs)
+    if (!dir.empty() && is_file(join(dir, name)))
+      return join(dir, name);
   return std::nullopt;
 }
 
@@ -178,13 +159,11 @@ public:
     SIZE_T size = 0;
     InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
     buf_.resize(size);
-    auto* list = get();
-    if (!InitializeProcThreadAttributeList(list, 1, 0, &size))
-      return;
-    initialised_ = true;
-    ok_ = handles_.empty() ||
-          UpdateProcThreadAttribute(list, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, handles_.data(),
-                                    handles_.size() * sizeof(HANDLE), nullptr, nullptr);
+    initialised_ = InitializeProcThreadAttributeList(get(), 1, 0, &size);
+    ok_ = initialised_ &&
+          (handles_.empty() ||
+           UpdateProcThreadAttribute(get(), 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, handles_.data(),
+                                     handles_.size() * sizeof(HANDLE), nullptr, nullptr));
   }
   ~AttributeList() {
     if (initialised_)
@@ -193,7 +172,7 @@ public:
   AttributeList(const AttributeList&) = delete;
   AttributeList& operator=(const AttributeList&) = delete;
 
-  bool ok() const { return initialised_ && ok_; }
+  bool ok() const { return ok_; }
   LPPROC_THREAD_ATTRIBUTE_LIST get() {
     return reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(buf_.data());
   }
@@ -201,8 +180,7 @@ public:
 private:
   std::vector<HANDLE> handles_;
   std::vector<unsigned char> buf_;
-  bool initialised_ = false;
-  bool ok_ = false;
+  bool initialised_ = false, ok_ = false;
 };
 
 // A job that kills every process in it when its last handle closes. The

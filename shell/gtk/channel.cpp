@@ -1,12 +1,9 @@
-// The page-to-host channel.
-//
-// The page world gets one function, window.marlowix.invoke(command, args), which
-// dispatches a CustomEvent carrying JSON text on its document. A bridge script
-// in an isolated world of the top frame only (where the message handler lives)
-// turns the event into a message with the page's origin. Subframes have neither
-// the bridge nor the handler, and a cross-origin frame cannot reach the top
-// document, so every call the host sees comes from the top frame; the origin is
-// still checked against the view's own address, which pages cannot forge.
+// The page-to-host channel. The page world gets window.marlowix.invoke(command,
+// args), which dispatches a CustomEvent carrying JSON text on its document; a
+// bridge in an isolated world of the top frame only (with the message handler)
+// turns it into a message with the page's origin. Subframes have neither, and a
+// cross-origin frame cannot reach the top document; the origin is still checked
+// against the view's own address, which pages cannot forge.
 #include "shell/gtk/gtk_internal.h"
 #include "shell/responder_fn.h"
 
@@ -189,10 +186,6 @@ void install_page_channel(WebKitWebView* view, WebKitUserContentManager* content
       GConnectFlags{});
   add_script(content, kBridgeScript, kBridgeWorld);
   add_script(content, kPageScript, nullptr);
-}
-
-void add_page_script(WebKitUserContentManager* content, const std::string& source) {
-  add_script(content, source.c_str(), nullptr);
 }
 
 } // namespace mx::shell::gtk

@@ -16,25 +16,19 @@
 
 #include <csignal>
 #include <cstdio>
-#include <cstring>
-
-namespace mx::shell::gtk {
 
 // GLib's main-context locks are invisible to ThreadSanitizer; these tell it that
 // what a thread did before posting happens before the posted function runs.
 #if defined(__SANITIZE_THREAD__)
-#define MX_TSAN 1
-#elif defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-#define MX_TSAN 1
-#endif
-#endif
-#ifdef MX_TSAN
 extern "C" void __tsan_acquire(void* addr);
 extern "C" void __tsan_release(void* addr);
 #endif
+
+namespace mx::shell::gtk {
+
 namespace {
-#ifdef MX_TSAN
+
+#if defined(__SANITIZE_THREAD__)
 void handed_off(void* p) {
   __tsan_release(p);
 }
@@ -142,8 +136,7 @@ std::string css_colour(const Rgba& c) {
 }
 
 // The native window's own background: the display server fills the window with
-// it at map time and on every resize, before the toolkit draws anything, so the
-// window shows the colour from its first frame while the engine still starts.
+// it before the toolkit draws anything, so the colour shows from the first frame.
 void set_native_background(GtkWidget* win, const Rgba& colour) {
   gtk_widget_realize(win);
   const GdkRGBA rgba = gdk_colour(colour);
@@ -169,9 +162,8 @@ class GtkEngine final : public Engine {
 public:
   explicit GtkEngine(EngineEvents& events) : events_(events) {
     // A polite termination request ends the loop as a window close does, also
-    // one that comes while the window and the view are still being made. The
-    // handlers stay until the engine goes, after the exit hook: without them a
-    // second SIGTERM or Ctrl-C would take the default action and skip the stop.
+    // while the window is being made. Kept until the engine goes, after the exit
+    // hook: else a second SIGTERM or Ctrl-C would skip the stop.
     for (int sig : {SIGTERM, SIGINT, SIGHUP})
       signal_sources_.push_back(g_unix_signal_add(sig, on_signal, this));
   }
@@ -221,7 +213,7 @@ public:
     return {};
   }
 
-  void attach_view(const Options& options, const std::vector<std::string>& scripts) override {
+  void attach_view(const Options& options) override {
     if (!window_)
       return;
     web_context_ = make_web_context(options);
@@ -242,8 +234,6 @@ public:
     g_object_set_data(G_OBJECT(view_), kEngineKey, this);
     install_page_channel(view_, content, events_);
     take_file_drops(view_, content);
-    for (const auto& script : scripts)
-      add_page_script(content, script);
     g_object_unref(content);
 
     const GdkRGBA bg = gdk_colour(options.background);
@@ -513,9 +503,8 @@ constexpr gulong kDisplayAskPauseUs = 200 * 1000;
 } // namespace
 
 Result<std::unique_ptr<Engine>> make_engine(EngineEvents& events, const Options& options) {
-  // The window's WM_CLASS comes from the program name ("marlowix", class
-  // "Marlowix"), which desktop entries match; set it so that the name the program
-  // was started under cannot change it.
+  // The window's WM_CLASS, which desktop entries match, follows the program name
+  // ("marlowix", class "Marlowix"), whatever name the program was started under.
   if (!options.program_name.empty())
     g_set_prgname(options.program_name.c_str());
   const char* display = g_getenv("DISPLAY");

@@ -6,7 +6,6 @@
 
 #include <functional>
 #include <memory>
-#include <string>
 #include <thread>
 
 namespace mx::shell::gtk {
@@ -29,7 +28,5 @@ template <class T> std::shared_ptr<T> ui_owned(std::unique_ptr<T> object) {
 // The page-to-host channel of one view (channel.cpp): calls reach `events`.
 void install_page_channel(WebKitWebView* view, WebKitUserContentManager* content,
                           EngineEvents& events);
-// A script for the page world of the top frame, at document start.
-void add_page_script(WebKitUserContentManager* content, const std::string& source);
 
 } // namespace mx::shell::gtk

@@ -226,10 +226,9 @@ public:
     return {};
   }
 
-  void attach_view(const Options& options, const std::vector<std::string>&) override {
+  void attach_view(const Options& options) override {
     if (!hwnd_)
       return;
-    // The drawn start page makes no page calls: it takes no page scripts.
     auto host = create_page_host(hwnd_, options, dpi_);
     if (!host)
       return; // the frame stays in its colour; the status cannot be shown
@@ -290,15 +289,12 @@ public:
     if (quitting_)
       return exit_code_;
     MSG msg;
-    for (;;) {
-      const BOOL got = GetMessageW(&msg, nullptr, 0, 0);
-      if (got == 0)
-        return static_cast<int>(msg.wParam);
-      if (got == -1)
-        return 1;
+    BOOL got;
+    while ((got = GetMessageW(&msg, nullptr, 0, 0)) > 0) {
       TranslateMessage(&msg);
       DispatchMessageW(&msg);
     }
+    return got == 0 ? static_cast<int>(msg.wParam) : 1;
   }
 
   void quit(int code) override {

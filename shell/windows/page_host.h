@@ -1,11 +1,7 @@
-// The seam between the Win32 window and whatever shows pages in it.
-//
-// The Windows engine owns the top-level window, the message loop and the
-// hand-off of requests to the UI thread; a PageHost owns the client area. The
-// one host built in, the drawn start page, shows the start page with GDI. A
-// web-engine host plugs in here: it creates its view as a child of `parent`,
-// loads the start page from the options and hands raw page calls to
-// EngineEvents::page_call.
+// The seam between the Win32 window (the engine: the frame, the loop, the
+// hand-off to the UI thread) and what fills its client area. The one host built
+// in draws the start page with GDI; a web-engine host plugs in here, its view a
+// child of `parent`, handing raw page calls to EngineEvents::page_call.
 #pragma once
 
 #include "shell/engine.h"

@@ -172,11 +172,11 @@ bool register_classes() {
 }
 
 bool TextLine::create(HWND parent, int id, const std::string& text) {
-  const std::wstring wide = platform::win::widen(text);
-  choose_font(wide);
-  hwnd_ = CreateWindowExW(0, kTextClass, wide.c_str(), WS_CHILD | WS_VISIBLE, 0, 0, 0, 0, parent,
+  hwnd_ = CreateWindowExW(0, kTextClass, L"", WS_CHILD | WS_VISIBLE, 0, 0, 0, 0, parent,
                           reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)),
                           GetModuleHandleW(nullptr), this);
+  if (hwnd_)
+    set_text(text);
   return hwnd_ != nullptr;
 }
 
@@ -247,7 +247,6 @@ void TextLine::paint(HDC dc, RECT rc) const {
   HGDIOBJ old = SelectObject(dc, current_);
   SetBkMode(dc, TRANSPARENT);
   SetTextColor(dc, colour_);
-  // Each line sits in the middle of its line box, as CSS places it.
   // The first line sits in the middle of its line box, as CSS places it; further
   // lines follow at the font's own spacing.
   RECT box = rc;

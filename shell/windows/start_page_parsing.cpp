@@ -3,6 +3,7 @@
 #include "platform/json.h"
 
 #include <cstdint>
+#include <utility>
 
 namespace mx::shell::win {
 namespace {
@@ -39,17 +40,12 @@ std::string element_text(std::string_view raw) {
     }
     const auto name = raw.substr(i + 1, semi - i - 1);
     std::optional<std::uint32_t> cp;
-    if (name == "amp")
-      cp = '&';
-    else if (name == "lt")
-      cp = '<';
-    else if (name == "gt")
-      cp = '>';
-    else if (name == "quot")
-      cp = '"';
-    else if (name == "#39" || name == "apos")
-      cp = '\'';
-    else if (name.size() > 1 && name[0] == '#') {
+    static constexpr std::pair<std::string_view, char> kNamed[] = {
+        {"amp", '&'}, {"lt", '<'}, {"gt", '>'}, {"quot", '"'}, {"apos", '\''}};
+    for (const auto& [entity, c] : kNamed)
+      if (name == entity)
+        cp = c;
+    if (!cp && name.size() > 1 && name[0] == '#') {
       std::uint32_t v = 0;
       bool ok = true;
       const bool hex = name[1] == 'x' || name[1] == 'X';

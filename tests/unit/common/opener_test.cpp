@@ -39,6 +39,11 @@ TEST(OpenerAllowList, AdmitsMailTelephoneAndWebAddressesOnly) {
       {"ws://example.com/", false},
       {"smb://host/share", false},
       {"mailto://host/", false}, // an authority where the pattern has none
+      {"mailto://:5/", false},
+      {"MAILTO:a@b", true},
+      {"mailto:///x", true},
+      {"https://[::1]/", true},
+      {"https://user:pw@example.com/", true},
       {"http://", false},
       {"https://a b/", false},
       {"/etc/passwd", false},

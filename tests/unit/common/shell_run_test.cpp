@@ -28,9 +28,7 @@ public:
     log.push_back("frame " + o.title);
     return {};
   }
-  void attach_view(const Options&, const std::vector<std::string>& scripts) override {
-    log.push_back("view, " + std::to_string(scripts.size()) + " page script");
-  }
+  void attach_view(const Options&) override { log.push_back("view"); }
   void post(std::function<void()> fn) override { posted.push_back(std::move(fn)); }
   void load(const std::string& url) override {
     log.push_back("load " + url);
@@ -106,8 +104,8 @@ Run run_fake(std::function<void(FakeEngine&, WebWindow&)> loop, Options options 
 TEST(ShellRun, FrameViewReadyLoopThenWindowGoneBeforeTheExitHook) {
   auto r = run_fake([](FakeEngine& engine, WebWindow&) { engine.events.window_closed(); });
   const std::vector<std::string> want = {
-      "frame Marlowix", "view, 0 page script", "ready main", "run",
-      "quit 0",         "close window",        "exit hook",  "engine gone"};
+      "frame Marlowix", "view",         "ready main", "run",
+      "quit 0",         "close window", "exit hook",  "engine gone"};
   EXPECT_EQ(r.log, want);
   EXPECT_EQ(r.code, 0);
   ASSERT_TRUE(r.window);

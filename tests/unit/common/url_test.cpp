@@ -7,7 +7,6 @@
 namespace {
 
 using mx::platform::read_url;
-using mx::platform::UrlPattern;
 
 struct ReadCase {
   const char* in;
@@ -171,78 +170,6 @@ TEST(ReadUrl, AcceptsOnlyValidIpv6Addresses) {
   };
   for (const auto& c : cases)
     check(c);
-}
-
-TEST(UrlPattern, TakesOnlyTheFormsThePolicyUses) {
-  for (const char* pattern : {"http://127.0.0.1:*", "http://127.0.0.1:*/*", "http://localhost:*",
-                              "mailto:*", "https://*"})
-    EXPECT_TRUE(UrlPattern::parse(pattern).ok()) << pattern;
-  // Anything else would be matched by rules this reader does not have.
-  for (const char* pattern : {"",
-                              "*",
-                              "/relative/*",
-                              "http://h:port",
-                              "http://h/(\\d+)",
-                              "http://h/{a}?",
-                              "http://h/*?",
-                              "http://h:8080/*",
-                              "http://h",
-                              "http://h:*/x",
-                              "http://*.test:*",
-                              "http://h:*?q",
-                              "http://LocalHost:*",
-                              "http://2130706433:*",
-                              "http://localhost.:*x",
-                              "http://a b:*",
-                              "http://u@h:*",
-                              "mailto:a*",
-                              "http:*",
-                              "mailto://*",
-                              "foo://h:*",
-                              "HTTP://*",
-                              "ht tp://*",
-                              "http://*:*",
-                              "http://(a):*"})
-    EXPECT_FALSE(UrlPattern::parse(pattern).ok()) << pattern;
-}
-
-TEST(UrlPattern, MatchesSchemeHostAndPort) {
-  struct Case {
-    const char* pattern;
-    const char* url;
-    bool match;
-  };
-  const Case cases[] = {
-      {"http://127.0.0.1:*", "http://127.0.0.1:8765/", true},
-      {"http://127.0.0.1:*", "http://127.0.0.1/", true},
-      {"http://127.0.0.1:*", "http://127.0.0.1:1/deep/path?q=1#f", true},
-      {"http://127.0.0.1:*", "http://user:pw@127.0.0.1:5/", true},
-      {"http://127.0.0.1:*", "http://127.0.0.1.evil.test/", false},
-      {"http://127.0.0.1:*", "http://127.0.0.1:1@evil.test/", false},
-      {"http://127.0.0.1:*", "https://127.0.0.1/", false},
-      {"http://127.0.0.1:*", "http://127.0.0.2/", false},
-      {"http://127.0.0.1:*", "http://localhost/", false},
-      {"http://127.0.0.1:*/*", "http://127.0.0.1:9/a/b", true},
-      {"http://127.0.0.1:*/*", "http://127.0.0.1:9", true},
-      {"https://*", "https://example.com/a?b#c", true},
-      {"https://*", "https://example.com:443/", true},
-      {"https://*", "https://[::1]/", true},
-      {"https://*", "https://example.com:8443/", false},
-      {"https://*", "http://example.com/", false},
-      {"mailto:*", "mailto:", true},
-      {"mailto:*", "MAILTO:a@b", true},
-      {"mailto:*", "mailto:///x", true},
-      {"mailto:*", "mailto://h/", false},
-      {"mailto:*", "mailto://:5/", false},
-      {"mailto:*", "tel:1", false},
-  };
-  for (const auto& c : cases) {
-    auto p = UrlPattern::parse(c.pattern);
-    ASSERT_TRUE(p.ok()) << c.pattern << ": " << p.error().text;
-    const auto url = read_url(c.url);
-    ASSERT_TRUE(url.has_value()) << c.url;
-    EXPECT_EQ(p->matches(*url), c.match) << c.pattern << " vs " << c.url;
-  }
 }
 
 // As a page's own origin reads: the bridge's origin is compared with it.
