@@ -1,7 +1,6 @@
-// The app's identity and every text it shows, in one place: the layers below
-// are told them. The files a layer keeps inside these folders (the log's
-// "backend.log", the window's "window-state", the instance's lock and socket,
-// the port's file) are that layer's own.
+// The app's identity and every text it shows: the layers below are told them.
+// The files a layer keeps in these folders (the log's "backend.log", the
+// window's "window-state", the instance's lock and socket) are its own.
 #pragma once
 
 #include "backend/report.h"
@@ -44,7 +43,7 @@ inline backend::Texts backend_texts() {
   return {.app_name = kAppName,
           .timed_out = "后台启动超时",
           .ui_not_built = "页面还没有编译完成",
-          .app_dir_unknown = "无法确定程序所在的文件夹",
+          .app_dir_unknown = "无法确定程序所在的文件夹：",
           .exited = "后台退出了：",
           .no_free_port = "没有可用端口：",
           .cannot_start = "无法启动后台：",

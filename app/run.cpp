@@ -26,15 +26,12 @@ namespace {
 // How long the exit waits for the program's last lines to reach standard error.
 constexpr std::chrono::milliseconds kLineDrain{250};
 
-// The log of the whole run, in <state>/<kProfileId>/<kLogFolder>, opened where
-// it is first used: off the UI thread.
+// The log of the whole run, opened where it is first used: off the UI thread.
 std::shared_ptr<backend::BackendLog> run_log(const backend::Texts& texts) {
-  static const auto log = [&] {
-    const auto state = platform::user_state_dir();
-    return std::make_shared<backend::BackendLog>(
-        state ? platform::join(platform::join(*state, kProfileId), kLogFolder) : "",
-        platform::line_stream(), backend::LogLimits{}, texts.log_unwritable);
-  }();
+  static const auto state = platform::user_state_dir();
+  static const auto log = std::make_shared<backend::BackendLog>(
+      state ? platform::join(platform::join(*state, kProfileId), kLogFolder) : "",
+      platform::line_stream(), backend::LogLimits{}, texts.log_unwritable);
   return log;
 }
 
@@ -45,9 +42,9 @@ void run_application() {
   platform::ensure_standard_streams();
   // The hand-over and failure lines end in a line feed on every system.
   platform::use_binary_stderr();
+  const auto texts = backend_texts();
   // Looked up once and passed on: the supervisor, the page commands and the
   // runtime check all act on this folder, or on none.
-  const auto texts = backend_texts();
   const auto dir = backend::find_app_dir(texts.app_dir_unknown);
   // The backend's origin for this run: told by the supervisor at the hand-over,
   // read by the access policy.

@@ -22,7 +22,7 @@ std::string join_all(std::string path, std::initializer_list<std::string_view> c
 
 Result<std::string> find_app_dir(std::string_view unknown_text) {
   auto failure = [&](const std::string& reason) {
-    return Error{std::string(unknown_text) + "：" + reason};
+    return Error{std::string(unknown_text) + reason};
   };
   const auto exe = platform::executable_path();
   if (!exe)

@@ -12,7 +12,7 @@ namespace mx::backend {
 
 // The directory holding the running executable. When the system cannot tell (on
 // Linux a path longer than PATH_MAX cannot be read back) it fails with
-// "<unknown_text>：<reason>", never naming another folder: the current one's
+// "<unknown_text><reason>", never naming another folder: the current one's
 // backend and login data are someone else's. Look it up once and pass it on.
 Result<std::string> find_app_dir(std::string_view unknown_text);
 

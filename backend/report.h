@@ -13,14 +13,14 @@
 namespace mx::backend {
 
 // The words of a start and its failures, told by the program. Each is a whole
-// text, or goes right before what the comment names.
+// text, or goes right before what its comment names.
 struct Texts {
   std::string app_name; // "<app_name> http://127.0.0.1:PORT/", and the log's start lines
   std::string timed_out, ui_not_built;
   std::string app_dir_unknown;            // the reason (find_app_dir)
   std::string exited;                     // the exit status
   std::string no_free_port, cannot_start; // the reason
-  std::string failed;                     // a failure, in the line standard error and the log get
+  std::string failed;                     // a failure: the line standard error and the log get
   std::string log;                        // the log's path, on the status's last line
   std::string log_unwritable;             // what the log could not write (BackendLog)
   // No interpreter found: before the paths looked at, before the names looked

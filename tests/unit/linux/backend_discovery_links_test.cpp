@@ -119,7 +119,7 @@ TEST(AppDir, TheProgramsOwnFolderOrAFailure) {
   for (const auto& c : cases) {
     TempDir root;
     const auto expected = c.found ? "folder\t" + root.path() + "/" + std::string(200, '0') + "\n"
-                                  : "failure\t" + app::backend_texts().app_dir_unknown + "：" +
+                                  : "failure\t" + app::backend_texts().app_dir_unknown +
                                         platform::os_error(ENAMETOOLONG).text + "\n";
     EXPECT_EQ(report_from(root.path(), c.depth, start.path()), expected) << c.name;
   }

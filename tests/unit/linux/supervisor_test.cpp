@@ -280,7 +280,7 @@ TEST_F(SupervisorTest, UnknownApplicationFolderStartsNothing) {
   AppFolder here("ok\n");
   const auto before = std::filesystem::current_path();
   std::filesystem::current_path(here.path());
-  const auto failure = app::backend_texts().app_dir_unknown + "：File name too long (os error 36)";
+  const auto failure = app::backend_texts().app_dir_unknown + "File name too long (os error 36)";
   supervise_backend(slot_, window_,
                     SuperviseOptions{.texts = app::backend_texts(),
                                      .app_dir = Error{failure},
