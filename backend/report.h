@@ -1,9 +1,8 @@
-// The failure texts, and how a failed start reaches the user: one line on
-// standard error and the start page's status line.
+// The words the backend is told, and how a failed start reaches the user: one
+// line on standard error and the start page's status line.
 #pragma once
 
 #include "platform/process.h"
-#include "platform/result.h"
 #include "shell/web_window.h"
 
 #include <cstdio>
