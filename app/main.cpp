@@ -1,4 +1,5 @@
 #include "app/app.h"
+#include "app/identity.h"
 
 #include <cstdio>
 #include <string_view>
@@ -8,12 +9,7 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
     if (arg == "--version" || arg == "--help") {
-      std::fputs(arg == "--version" ? "marlowix " MX_VERSION "\n"
-                                    : "Usage: marlowix [--version | --help]\n"
-                                      "Opens the Marlowix window and starts the backend found "
-                                      "beside the program.\n"
-                                      "Other arguments are ignored.\n",
-                 stdout);
+      std::fputs(arg == "--version" ? "marlowix " MX_VERSION "\n" : mx::app::kUsage, stdout);
       return std::fflush(stdout) == 0 ? 0 : 1;
     }
   }

@@ -1,7 +1,7 @@
 // The launcher's compiled-in description of itself: the shell is run from these.
 #include "app/app.h"
 
-#include "backend/backend_log.h"
+#include "app/identity.h"
 #include "commands/commands.h"
 #include "icons/window_icon.h"
 #include "platform/paths.h"
@@ -13,22 +13,21 @@ namespace mx::app {
 shell::Options app_options(const Result<std::string>& app_dir,
                            std::shared_ptr<const shell::BackendOrigin> backend) {
   shell::Options o;
-  o.program_name = "marlowix";
-  o.profile_id = std::string(backend::kProfileId);
-  o.title = "Marlowix";
+  o.program_name = kProgramName;
+  o.profile_id = kProfileId;
+  o.title = kAppName;
   o.width = 1080;
   o.height = 800;
   o.background = {54, 54, 54, 255};
   o.icon = shell::Icon{32, 32, icons::window_icon_rgba()};
   o.start_page = shell::Asset{"/index.html", "text/html", splash::index_html()};
-  o.page_lost_text = "无法显示后台页面";
-  o.no_answer_text = "没有应答";
-  o.went_elsewhere_text = "后台把页面转到了别处";
+  o.texts = shell_texts();
   o.backend = backend;
   o.policy = policy::access_policy(std::move(backend));
   o.opener_allows = policy::opener_url_allowed;
   o.commands = commands::make_page_command_handler(
-      commands::login_profile_dir(app_dir, platform::profile_dir(o.profile_id)));
+      commands::login_profile_dir(app_dir, platform::profile_dir(o.profile_id), login_folder()),
+      kClearFailedText);
   return o;
 }
 

@@ -1,8 +1,7 @@
 #include "app/app.h"
 
-#include "backend/backend_log.h"
+#include "app/identity.h"
 #include "backend/discovery.h"
-#include "backend/report.h"
 #include "backend/slot.h"
 #include "backend/supervisor.h"
 #include "commands/commands.h"
@@ -27,6 +26,15 @@ namespace {
 // How long the exit waits for the program's last lines to reach standard error.
 constexpr std::chrono::milliseconds kLineDrain{250};
 
+// The log of the whole run, opened where it is first used: off the UI thread.
+std::shared_ptr<backend::BackendLog> run_log(const backend::Texts& texts) {
+  static const auto state = platform::user_state_dir();
+  static const auto log = std::make_shared<backend::BackendLog>(
+      state ? platform::join(platform::join(*state, kProfileId), kLogFolder) : "",
+      platform::line_stream(), backend::LogLimits{}, texts.log_unwritable);
+  return log;
+}
+
 } // namespace
 
 void run_application() {
@@ -34,9 +42,10 @@ void run_application() {
   platform::ensure_standard_streams();
   // The hand-over and failure lines end in a line feed on every system.
   platform::use_binary_stderr();
+  const auto texts = backend_texts();
   // Looked up once and passed on: the supervisor, the page commands and the
   // runtime check all act on this folder, or on none.
-  const auto dir = backend::find_app_dir();
+  const auto dir = backend::find_app_dir(texts.app_dir_unknown);
   // The backend's origin for this run: told by the supervisor at the hand-over,
   // read by the access policy.
   const auto origin = std::make_shared<shell::BackendOrigin>();
@@ -49,7 +58,7 @@ void run_application() {
   if (profile) {
     auto claimed = platform::claim_instance(*profile);
     if (!claimed) {
-      std::fprintf(stderr, "Marlowix: %s\n", claimed.error().text.c_str());
+      std::fprintf(stderr, "%s: %s\n", kAppName, claimed.error().text.c_str());
       std::_Exit(1);
     }
     if (!claimed->first())
@@ -58,7 +67,7 @@ void run_application() {
     instance.emplace(std::move(*claimed));
   }
   if (!alone.empty()) {
-    alone = "Marlowix: running as the only instance, without the profile's claim: " + alone;
+    alone = kAppName + (": running as the only instance, without the profile's claim: " + alone);
     std::fprintf(stderr, "%s\n", alone.c_str());
   }
   if (dir)
@@ -72,29 +81,31 @@ void run_application() {
         (void)main->present(request.activation_token);
       });
     backend::SuperviseOptions options;
+    options.texts = texts;
     options.app_dir = dir;
     if (profile)
       options.state_dir = *profile; // where the port of the last run is kept
     // The folder the page command clears (app_options), told the backend.
-    if (auto login = commands::login_profile_dir(dir, profile))
+    if (auto login = commands::login_profile_dir(dir, profile, login_folder()))
       options.login_dir = *login;
     options.with_token = shell::window_shows_pages();
     options.on_origin = [origin](const std::string& address) { (void)origin->learn(address); };
     // A standard error nobody reads must never hold up the supervisor.
     options.err = platform::line_stream();
     // Whatever stops the supervisor early, the backend goes and the window says why.
-    auto give_up = [slot, main, err = options.err](const std::string& why) {
+    auto give_up = [slot, main, texts, err = options.err](const std::string& why) {
       slot->close_and_kill();
-      backend::report_failure(*main, backend::cannot_start_text(Error{why}), err);
+      backend::report_failure(texts, *main, texts.cannot_start + why, err);
     };
     try {
-      std::thread([slot, main, options, give_up, alone] {
+      std::thread([slot, main, options, give_up, alone]() mutable {
         try {
           // Off the UI thread, where opening the log may take its time.
+          options.log = run_log(options.texts);
           if (!alone.empty())
-            backend::shared_backend_log()->note(alone);
+            options.log->note(alone);
           if (backend::supervise_backend(slot, main, options))
-            backend::watch_backend(*slot, *main);
+            backend::watch_backend(*slot, *main, options.texts);
         } catch (const std::exception& e) {
           give_up(e.what());
         }
@@ -104,9 +115,9 @@ void run_application() {
     }
   };
   // The window gave up on the backend's page: the same lines as a failed start.
-  hooks.on_page_lost = [](const std::string& status) {
-    backend::shared_backend_log()->note(backend::failure_line(status));
-    std::fprintf(platform::line_stream(), "%s\n", backend::failure_line(status).c_str());
+  hooks.on_page_lost = [texts](const std::string& status) {
+    run_log(texts)->note(texts.failed + status);
+    std::fprintf(platform::line_stream(), "%s\n", (texts.failed + status).c_str());
   };
   // Closing also shuts the slot, so a backend the supervisor starts a moment
   // later is stopped at once instead of outliving the window.

@@ -1,8 +1,6 @@
 #include "backend/backend_log.h"
 
 #include "platform/fs.h"
-#include "platform/paths.h"
-#include "platform/stdio.h"
 
 #include <utility>
 
@@ -11,13 +9,6 @@
 #endif
 
 namespace mx::backend {
-
-std::string default_log_dir() {
-  auto state = platform::user_state_dir();
-  if (!state)
-    return {};
-  return platform::join(platform::join(*state, std::string(kProfileId)), "logs");
-}
 
 std::string utc_time_text(std::chrono::system_clock::time_point t) {
   using namespace std::chrono;
@@ -41,8 +32,10 @@ std::string utc_time_text(std::chrono::system_clock::time_point t) {
   return buf;
 }
 
-BackendLog::BackendLog(std::string dir, std::FILE* err, LogLimits limits)
-    : dir_(std::move(dir)), err_(err), limits_(limits) {
+BackendLog::BackendLog(std::string dir, std::FILE* err, LogLimits limits,
+                       std::string unwritable_text)
+    : dir_(std::move(dir)), err_(err), limits_(limits),
+      unwritable_text_(std::move(unwritable_text)) {
   std::lock_guard lock(mutex_);
   if (dir_.empty()) {
     give_up_locked("", Error{"no folder for user state (neither XDG_STATE_HOME nor HOME)"});
@@ -72,8 +65,8 @@ void BackendLog::give_up_locked(std::string_view what, const Error& error) {
   // Once: with the file closed nothing is written, so nothing fails again.
   file_.close();
   path_.clear();
-  std::fprintf(err_, "后台日志无法写入：%.*s%s%s\n", static_cast<int>(what.size()), what.data(),
-               what.empty() ? "" : "：", error.text.c_str());
+  std::fprintf(err_, "%s%.*s%s%s\n", unwritable_text_.c_str(), static_cast<int>(what.size()),
+               what.data(), what.empty() ? "" : "：", error.text.c_str());
   std::fflush(err_);
 }
 
@@ -121,9 +114,9 @@ void BackendLog::write_locked(std::string_view lines) {
   }
 }
 
-void BackendLog::start(std::uint16_t port, std::string_view interpreter) {
-  note("=== Marlowix " MX_VERSION " starts the backend: port " + std::to_string(port) +
-       ", interpreter " + std::string(interpreter));
+void BackendLog::start(std::string_view name, std::uint16_t port, std::string_view interpreter) {
+  note("=== " + std::string(name) + " " MX_VERSION " starts the backend: port " +
+       std::to_string(port) + ", interpreter " + std::string(interpreter));
 }
 
 void BackendLog::note(std::string_view line) {
@@ -142,11 +135,6 @@ void BackendLog::write_lines(std::string_view lines) {
 
 std::size_t BackendLog::line_cap() const {
   return limits_.line_cap;
-}
-
-std::shared_ptr<BackendLog> shared_backend_log() {
-  static const auto log = std::make_shared<BackendLog>(default_log_dir(), platform::line_stream());
-  return log;
 }
 
 } // namespace mx::backend

@@ -7,7 +7,6 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
-#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -24,29 +23,24 @@ struct LogLimits {
 
 inline constexpr std::string_view kLogName = "backend.log";
 
-// The program's folder name under the user's data and state folders.
-inline constexpr std::string_view kProfileId = "com.marlowix.desktop";
-
-// <user state folder>/<kProfileId>/logs; empty when the system has no such
-// folder to tell.
-std::string default_log_dir();
-
 // "2026-12-18T08:51:02Z" for `t`.
 std::string utc_time_text(std::chrono::system_clock::time_point t);
 
-// One log file and its rotated predecessor. Every call is safe from any
-// thread, never throws and never fails: when the folder cannot be written, the
-// reason goes to `err` once and the log takes nothing from then on.
+// One log file in `dir` (empty: none can be told) and its rotated predecessor.
+// Every call is safe from any thread, never throws and never fails: when the
+// folder cannot be written, the reason goes to `err` once, after
+// `unwritable_text`, and the log takes nothing from then on.
 class BackendLog {
 public:
-  BackendLog(std::string dir, std::FILE* err, LogLimits limits = {});
+  BackendLog(std::string dir, std::FILE* err, LogLimits limits = {},
+             std::string unwritable_text = {});
 
   // The file's path; empty when the log could not be opened.
   std::string path() const;
   std::size_t line_cap() const;
 
-  // A start: time, launcher version, port and interpreter on one line.
-  void start(std::uint16_t port, std::string_view interpreter);
+  // A start: time, the launcher's name and version, port and interpreter on one line.
+  void start(std::string_view name, std::uint16_t port, std::string_view interpreter);
   // One line of the launcher's own, with the time in front.
   void note(std::string_view line);
   // Lines of the backend's output as they came, each ending in "\n".
@@ -61,12 +55,9 @@ private:
   std::string dir_, path_;
   std::FILE* err_;
   LogLimits limits_;
+  std::string unwritable_text_;
   platform::AppendFile file_;
   std::uint64_t size_ = 0;
 };
-
-// The log the launcher keeps for its whole run, in default_log_dir(); its one
-// complaint goes to the program's line stream.
-std::shared_ptr<BackendLog> shared_backend_log();
 
 } // namespace mx::backend

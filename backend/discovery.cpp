@@ -20,9 +20,9 @@ std::string join_all(std::string path, std::initializer_list<std::string_view> c
 
 } // namespace
 
-Result<std::string> find_app_dir() {
-  auto failure = [](const std::string& reason) {
-    return Error{std::string(kAppDirUnknownText) + "：" + reason};
+Result<std::string> find_app_dir(std::string_view unknown_text) {
+  auto failure = [&](const std::string& reason) {
+    return Error{std::string(unknown_text) + reason};
   };
   const auto exe = platform::executable_path();
   if (!exe)

@@ -10,13 +10,11 @@
 
 namespace mx::backend {
 
-inline constexpr std::string_view kAppDirUnknownText = "无法确定程序所在的文件夹";
-
 // The directory holding the running executable. When the system cannot tell (on
 // Linux a path longer than PATH_MAX cannot be read back) it fails with
-// "<kAppDirUnknownText>：<reason>", never naming another folder: the current
-// one's backend and login data are someone else's. Look it up once and pass it on.
-Result<std::string> find_app_dir();
+// "<unknown_text><reason>", never naming another folder: the current one's
+// backend and login data are someone else's. Look it up once and pass it on.
+Result<std::string> find_app_dir(std::string_view unknown_text);
 
 // The interpreter candidates beside the executable, in the order they are tried.
 std::vector<std::string> python_candidates(const std::string& app_dir);

@@ -90,12 +90,12 @@ std::string last_meaningful_line(const std::vector<std::string>& tail) {
 }
 
 std::string failure_status_text(std::string_view failure, std::string_view last_line,
-                                std::string_view log_path) {
+                                std::string_view log_label, std::string_view log_path) {
   std::string text(failure);
   if (!last_line.empty())
     text.append("\n").append(last_line);
   if (!log_path.empty())
-    text.append("\n日志：").append(log_path);
+    text.append("\n").append(log_label).append(log_path);
   return text;
 }
 

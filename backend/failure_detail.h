@@ -19,9 +19,9 @@ inline constexpr std::size_t kDetailCap = 200;
 // ("…" marks the cut). Empty when there is no such line.
 std::string last_meaningful_line(const std::vector<std::string>& tail);
 
-// `failure`, then `last_line` and the log's path on lines of their own, each
-// left out when empty.
+// `failure`, then `last_line` and "<log_label><log_path>" on lines of their
+// own, each left out when empty.
 std::string failure_status_text(std::string_view failure, std::string_view last_line,
-                                std::string_view log_path);
+                                std::string_view log_label, std::string_view log_path);
 
 } // namespace mx::backend

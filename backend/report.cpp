@@ -1,7 +1,6 @@
 #include "backend/report.h"
 
 #include "backend/discovery.h"
-#include "platform/fs.h"
 
 #include <cinttypes>
 
@@ -36,36 +35,19 @@ std::string exit_status_text(const platform::ExitStatus& status) {
   return std::string("exit code: 0x") + hex;
 }
 
-std::string backend_exited_text(const platform::ExitStatus& status) {
-  return "后台退出了：" + exit_status_text(status);
-}
-
-std::string no_free_port_text(const Error& error) {
-  return "没有可用端口：" + error.text;
-}
-
-std::string cannot_start_text(const Error& error) {
-  return "无法启动后台：" + error.text;
-}
-
-std::string no_python_text(const std::string& app_dir) {
-  std::string text = "没有找到 Python。找过：";
+std::string no_python_text(const Texts& texts, const std::string& app_dir) {
+  std::string text = texts.no_python;
   for (const auto& path : python_candidates(app_dir))
     text.append("\n").append(path);
-  text.append("\n程序文件夹和 PATH 中的");
+  text.append("\n").append(texts.on_path);
   for (const auto& name : platform::python_command_names())
     text.append(" ").append(name);
-  return text + "\n请安装装有 uvicorn 和 starlette 的 Python 3：解压到程序文件夹中的 " +
-         platform::join("runtime", "python") +
-         "（见 README.txt），\n或装到 PATH 中后执行 python -m pip install uvicorn starlette";
+  return text + "\n" + texts.install;
 }
 
-std::string failure_line(std::string_view failure) {
-  return "后台启动失败：" + std::string(failure);
-}
-
-void report_failure(shell::WebWindow& window, std::string_view failure, std::FILE* err) {
-  std::fprintf(err, "%s\n", failure_line(failure).c_str());
+void report_failure(const Texts& texts, shell::WebWindow& window, std::string_view failure,
+                    std::FILE* err) {
+  std::fprintf(err, "%s\n", (texts.failed + std::string(failure)).c_str());
   std::fflush(err);
   (void)window.show_status(std::string(failure));
 }

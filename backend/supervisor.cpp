@@ -4,7 +4,6 @@
 #include "backend/launch.h"
 #include "backend/output_capture.h"
 #include "backend/probe.h"
-#include "backend/report.h"
 #include "platform/random.h"
 
 #include <thread>
@@ -19,10 +18,10 @@ std::string backend_address(std::uint16_t port) {
   return backend_origin(port) + "/";
 }
 
-Result<void> hand_over(std::uint16_t port, shell::WebWindow& window, std::FILE* err,
-                       std::string_view token) {
+Result<void> hand_over(std::string_view name, std::uint16_t port, shell::WebWindow& window,
+                       std::FILE* err, std::string_view token) {
   const auto address = backend_address(port);
-  std::fprintf(err, "Marlowix %s\n", address.c_str());
+  std::fprintf(err, "%.*s %s\n", static_cast<int>(name.size()), name.data(), address.c_str());
   std::fflush(err);
   if (token.empty())
     return window.navigate(address);
@@ -31,14 +30,16 @@ Result<void> hand_over(std::uint16_t port, shell::WebWindow& window, std::FILE* 
 
 bool supervise_backend(std::shared_ptr<BackendSlot> slot, std::shared_ptr<shell::WebWindow> window,
                        SuperviseOptions options) {
-  const auto log = options.log ? options.log : shared_backend_log();
+  const auto& log = options.log;
+  const Texts& texts = options.texts;
   // `why`: the backend's own last word, when the failure is about what it did.
   auto fail = [&](std::string_view text, std::string_view why = {}) {
     // A closing window has no one left to tell, and its refusals are no failure:
     // the window goes before the exit event closes the slot.
     if (!slot->closed() && !window->closed()) {
-      log->note(failure_line(text));
-      report_failure(*window, failure_status_text(text, why, log->path()), options.err);
+      log->note(texts.failed + std::string(text));
+      report_failure(texts, *window, failure_status_text(text, why, texts.log, log->path()),
+                     options.err);
     }
     return false;
   };
@@ -52,26 +53,26 @@ bool supervise_backend(std::shared_ptr<BackendSlot> slot, std::shared_ptr<shell:
   if (options.with_token) {
     auto secret = platform::random_hex(kTokenBytes);
     if (!secret)
-      return fail(cannot_start_text(secret.error()));
+      return fail(texts.cannot_start + secret.error().text);
     token = std::move(*secret);
   }
 
-  std::string failure(kStartTimedOutText);
+  std::string failure = texts.timed_out;
   // From the attempt whose failure text is reported.
   std::string detail;
   for (int attempts = 0;;) {
     const auto port = pick_port(options.state_dir);
     if (!port)
-      return fail(no_free_port_text(port.error()));
+      return fail(texts.no_free_port + port.error().text);
     const auto program = find_python(dir);
     const auto ui_dir = web_ui_dir(dir);
     if (!web_ui_built(ui_dir))
-      return fail(kWebUiNotBuiltText);
+      return fail(texts.ui_not_built);
     auto plan = launch_plan(program, dir, ui_dir, *port, options.login_dir, token);
     const auto output = OutputCapture::start(log);
     if (output)
       plan.output = output->write_end();
-    log->start(*port, program);
+    log->start(texts.app_name, *port, program);
     const auto launched = slot->launch(plan);
     if (output)
       output->close_write_end();
@@ -79,7 +80,8 @@ bool supervise_backend(std::shared_ptr<BackendSlot> slot, std::shared_ptr<shell:
       // A bare name the search cannot find: no interpreter anywhere.
       const bool no_python =
           program.find_first_of("/\\") == std::string::npos && !platform::program_found(program);
-      return fail(cannot_start_text(launched.error()), no_python ? no_python_text(dir) : "");
+      return fail(texts.cannot_start + launched.error().text,
+                  no_python ? no_python_text(texts, dir) : "");
     }
     if (*launched == Launched::Closed)
       return false; // the exit event came first; nothing of this launch is left running
@@ -91,16 +93,16 @@ bool supervise_backend(std::shared_ptr<BackendSlot> slot, std::shared_ptr<shell:
     case WaitOutcome::Kind::Ready:
       if (options.on_origin)
         options.on_origin(backend_origin(*port));
-      log->note("Marlowix " + backend_address(*port));
-      if (auto handed =
-              hand_over(*port, *window, options.err, outcome.token_taken ? token : std::string());
+      log->note(texts.app_name + " " + backend_address(*port));
+      if (auto handed = hand_over(texts.app_name, *port, *window, options.err,
+                                  outcome.token_taken ? token : std::string());
           !handed)
         return fail(handed.error().text);
       return true;
     case WaitOutcome::Kind::Stopped:
       return false;
     case WaitOutcome::Kind::Exited:
-      failure = backend_exited_text(outcome.status);
+      failure = texts.exited + exit_status_text(outcome.status);
       break;
     case WaitOutcome::Kind::TimedOut:
       break;
@@ -108,20 +110,21 @@ bool supervise_backend(std::shared_ptr<BackendSlot> slot, std::shared_ptr<shell:
     slot->kill_backend();
     // With the tree stopped its output ends; the reason goes with the failure
     // text it explains: an exit's, or the last time-out's while none exited.
-    if (output && (outcome.kind == WaitOutcome::Kind::Exited || failure == kStartTimedOutText))
+    if (output && (outcome.kind == WaitOutcome::Kind::Exited || failure == texts.timed_out))
       detail = output->last_line(kOutputEndWait);
     if (attempts == kMaxAttempts)
       return fail(failure, detail);
   }
 }
 
-void watch_backend(BackendSlot& slot, shell::WebWindow& window, std::chrono::milliseconds poll) {
+void watch_backend(BackendSlot& slot, shell::WebWindow& window, const Texts& texts,
+                   std::chrono::milliseconds poll) {
   for (;;) {
     if (window.closed())
       return;
     const auto held = slot.state();
     if (held.kind == SlotState::Kind::Ended) {
-      (void)window.show_status(backend_exited_text(held.status));
+      (void)window.show_status(texts.exited + exit_status_text(held.status));
       return;
     }
     if (held.kind != SlotState::Kind::Running)

@@ -6,6 +6,7 @@
 // Prints "navigate_ns=<CLOCK_MONOTONIC ns>" (0 when the run failed) on stdout.
 // With --wait-signal it then keeps the backend until SIGTERM or SIGINT and stops
 // it as the exit event does.
+#include "app/identity.h"
 #include "backend/slot.h"
 #include "backend/supervisor.h"
 
@@ -52,8 +53,12 @@ int main(int argc, char** argv) {
 
   auto slot = std::make_shared<mx::backend::BackendSlot>();
   auto window = std::make_shared<NullWindow>();
-  mx::backend::supervise_backend(slot, window,
-                                 mx::backend::SuperviseOptions{.app_dir = std::string(argv[1])});
+  mx::backend::supervise_backend(
+      slot, window,
+      mx::backend::SuperviseOptions{.texts = mx::app::backend_texts(),
+                                    .app_dir = std::string(argv[1]),
+                                    .log = std::make_shared<mx::backend::BackendLog>(
+                                        std::string(argv[1]) + "/logs", stderr)});
   std::printf("navigate_ns=%lld\n", static_cast<long long>(window->navigated_at.count()));
   std::fflush(stdout);
 

@@ -15,7 +15,8 @@ void sleep_for(std::chrono::milliseconds ms) {
 }
 
 Result<std::string> login_profile_dir(const Result<std::string>& app_dir,
-                                      const Result<std::string>& data_dir) {
+                                      const Result<std::string>& data_dir,
+                                      const std::string& folder) {
   if (!app_dir)
     return app_dir.error();
   // Only where nothing of the user's could ever be kept does it move.
@@ -24,7 +25,7 @@ Result<std::string> login_profile_dir(const Result<std::string>& app_dir,
     return Error{"the application folder " + *app_dir +
                  " is read-only and the user's data folder is unknown: " + data_dir.error().text};
   const auto& base = beside ? *app_dir : *data_dir;
-  return platform::join(platform::join(platform::join(base, "cache"), "dramabox"), "webview");
+  return platform::join(base, folder);
 }
 
 Result<void> clear_login_profile(const std::string& target, const Sleeper& sleep) {
@@ -43,7 +44,7 @@ Result<void> clear_login_profile(const std::string& target, const Sleeper& sleep
   // Gone meanwhile by other hands is gone all the same.
   if (const auto there = platform::entry_exists(target); there && !*there)
     return {};
-  return Error{std::string(kClearFailedText) + target + "：" + removed.error().text};
+  return removed.error();
 }
 
 namespace {
@@ -120,12 +121,15 @@ bool handle_page_command_with(shell::Invoke& call, const SharedJob& job) {
   return true;
 }
 
-shell::CommandHandler make_page_command_handler(Result<std::string> login_dir) {
+shell::CommandHandler make_page_command_handler(Result<std::string> login_dir,
+                                                std::string failed_text) {
   // The running thread keeps the job's state alive, also past the handler's end.
-  const SharedJob clearing([login_dir = std::move(login_dir)]() -> Result<void> {
+  const SharedJob clearing([login_dir = std::move(login_dir), failed_text]() -> Result<void> {
     if (!login_dir)
       return login_dir.error();
-    return clear_login_profile(*login_dir);
+    if (auto cleared = clear_login_profile(*login_dir); !cleared)
+      return Error{failed_text + *login_dir + "：" + cleared.error().text};
+    return {};
   });
   return [clearing](shell::Invoke& call) { return handle_page_command_with(call, clearing); };
 }

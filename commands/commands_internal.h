@@ -40,8 +40,8 @@ inline constexpr std::chrono::milliseconds kClearRetryPause{200};
 // Removes the login folder `target`: up to kClearAttempts removals with a pause
 // of kClearRetryPause after each failed one; ends at once when there is no such
 // entry (links followed). When the folder is still there, or cannot be looked
-// at, after the attempts, fails with kClearFailedText, the folder, a full-width
-// colon and the last removal's error: what it cannot remove stays.
+// at, after the attempts, fails with the last removal's error: what it cannot
+// remove stays.
 Result<void> clear_login_profile(const std::string& target, const Sleeper& sleep = sleep_for);
 
 } // namespace mx::commands

@@ -156,7 +156,7 @@ private:
 
   void went_elsewhere(const std::string& url) {
     // Cut: the address comes from the backend, the status line is one line.
-    last_failure_ = options_.went_elsewhere_text + "（" + url.substr(0, 200) + "）";
+    last_failure_ = options_.texts.went_elsewhere + "（" + url.substr(0, 200) + "）";
     apply(watch_.give_up());
   }
 
@@ -165,8 +165,8 @@ private:
     if (step.gave_up) {
       // Never a blank window or an engine's error page without a word: the
       // start page again, saying what became of the backend's page.
-      status_ = options_.page_lost_text + "：" +
-                (last_failure_.empty() ? options_.no_answer_text : last_failure_);
+      status_ = options_.texts.page_lost + "：" +
+                (last_failure_.empty() ? options_.texts.no_answer : last_failure_);
       last_failure_.clear();
       engine_->schedule_check(std::nullopt);
       engine_->load(start_page_);
@@ -235,7 +235,7 @@ int run_with_engine(const EngineFactory& make, Options options, Hooks hooks, Now
 
   // The window is on screen before the engine's start-up, which takes longer.
   if (auto shown = engine->show_frame(options); !shown)
-    fatal("主窗口: " + shown.error().text);
+    fatal(options.texts.main_window + ": " + shown.error().text);
   engine->attach_view(options);
 
   if (hooks.on_ready)

@@ -37,6 +37,20 @@ struct Asset {
   std::span<const std::uint8_t> bytes;
 };
 
+// The words the window says, told by the program.
+struct Texts {
+  // The status when the backend's page cannot be shown: "<page_lost>：<why>",
+  // the engine's reason, `no_answer`, or "<went_elsewhere>（<address>）" when
+  // its load went where the window does not go.
+  std::string page_lost, no_answer, went_elsewhere;
+  // No display: "<no_display>（DISPLAY=<value>）", or `display_unset` in the brackets.
+  std::string no_display, display_unset;
+  std::string main_window; // "<main_window>: <why>" when the window cannot be shown
+  // Windows, no web engine: the start page's first status, and what became of
+  // an address: "<opened><url>", "<not_opened><url>：<why>".
+  std::string starting, opened, not_opened;
+};
+
 // What the program sets; everything else is the shell's fixed behaviour: a dark
 // frame, centred, no context menu, no developer tools, no browser keys, a
 // persistent profile.
@@ -48,11 +62,7 @@ struct Options {
   Rgba background{54, 54, 54, 255};
   Icon icon;
   Asset start_page;
-  // The status when the backend's page cannot be shown: "<page_lost>：<why>",
-  // why being the engine's reason, `no_answer`, or "<went_elsewhere>（<address>）".
-  std::string page_lost_text;
-  std::string no_answer_text;
-  std::string went_elsewhere_text;
+  Texts texts;
 
   // The one origin besides the start page's that the window shows, once told.
   std::shared_ptr<const BackendOrigin> backend;

@@ -517,9 +517,10 @@ Result<std::unique_ptr<Engine>> make_engine(EngineEvents& events, const Options&
     opened = gtk_init_check(nullptr, nullptr);
   }
   if (!opened) {
-    return Error{std::string("无法打开窗口：连接不上显示服务器（") +
-                 (display && *display ? std::string("DISPLAY=") + display : "没有设置 DISPLAY") +
-                 "）"};
+    return Error{
+        options.texts.no_display + "（" +
+        (display && *display ? std::string("DISPLAY=") + display : options.texts.display_unset) +
+        "）"};
   }
   return std::unique_ptr<Engine>(std::make_unique<gtk::GtkEngine>(events));
 }

@@ -21,7 +21,6 @@ constexpr int kStatusPx = 16;
 constexpr double kLineHeight = 1.5;
 constexpr int kHeadingGapPx = 12;
 constexpr wchar_t kFontFace[] = L"Segoe UI";
-constexpr char kStartingText[] = "程序正在启动";
 
 // Faces tried, in order, for text the page's font has no glyphs for (Chinese,
 // mostly): what Windows links to its UI font, then common ones elsewhere.
@@ -258,7 +257,7 @@ void TextLine::paint(HDC dc, RECT rc) const {
 class NativeStartPage final : public PageHost {
 public:
   NativeStartPage(const Options& options, unsigned dpi)
-      : start_address_(kStartOrigin + options.start_page.key),
+      : start_address_(kStartOrigin + options.start_page.key), texts_(options.texts),
         heading_(kHeadingPx, FW_SEMIBOLD, kHeadingColour, dpi / 96.0),
         status_(kStatusPx, FW_NORMAL, kStatusColour, dpi / 96.0),
         gap_(static_cast<int>(std::lround(kHeadingGapPx * dpi / 96.0))) {
@@ -272,7 +271,7 @@ public:
     if (heading_text_.empty())
       heading_text_ = options.title;
     if (initial_status_.empty())
-      initial_status_ = kStartingText;
+      initial_status_ = texts_.starting;
   }
 
   Result<void> create(HWND parent) {
@@ -312,9 +311,9 @@ public:
     }
     // No engine to show the address in: the desktop's browser shows it instead.
     if (auto opened = platform::open_with_default_handler(url))
-      set_status("已在默认浏览器中打开 " + url);
+      set_status(texts_.opened + url);
     else
-      set_status("无法在默认浏览器中打开 " + url + "：" + opened.error().text);
+      set_status(texts_.not_opened + url + "：" + opened.error().text);
   }
 
   void show_status(const std::string& text) override { set_status(text); }
@@ -346,6 +345,7 @@ private:
   }
 
   std::string start_address_;
+  Texts texts_;
   std::string heading_text_;
   std::string initial_status_;
   TextLine heading_;

@@ -45,15 +45,17 @@ TEST(EarlyFailure, ReachesTheStatusLine) {
     auto log = std::make_shared<backend::BackendLog>(log_dir.path(), err.get());
     // The failure, then where the log is.
     // Without an interpreter, where it was looked for comes before the log's path.
-    const auto status =
-        std::string(c.status) +
-        (c.web_ui_built && !c.interpreter ? "\n" + backend::no_python_text(app.path()) : "") +
-        "\n日志：" + log->path();
+    const auto status = std::string(c.status) +
+                        (c.web_ui_built && !c.interpreter
+                             ? "\n" + backend::no_python_text(app::backend_texts(), app.path())
+                             : "") +
+                        "\n日志：" + log->path();
     auto slot = std::make_shared<backend::BackendSlot>();
     Options options;
     // As the launcher does: the supervisor starts from the ready hook.
     options.on_ready = [&](Window window) {
       backend::SuperviseOptions supervise;
+      supervise.texts = app::backend_texts();
       supervise.app_dir = app.path();
       supervise.err = err.get();
       supervise.log = log;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "app/app.h"
+#include "app/identity.h"
 #include "backend/discovery.h"
 #include "shell/gtk/native.h"
 #include "shell/shell.h"
@@ -52,7 +53,8 @@ struct Options {
   // The backend's origin the window shows: learned, as the supervisor tells it,
   // from the first http address the test navigates to.
   std::shared_ptr<shell::BackendOrigin> backend = std::make_shared<shell::BackendOrigin>();
-  shell::Options shell = app::app_options(backend::find_app_dir(), backend);
+  shell::Options shell =
+      app::app_options(backend::find_app_dir(app::backend_texts().app_dir_unknown), backend);
   // The body ends the run itself; the harness only stops a run that hangs.
   bool body_ends_run = false;
   // The window moved to the screen's corner at once, clear of the centred

@@ -81,7 +81,7 @@ TEST(StartPage, AFailureTextInAnotherEncodingIsShownWithReplacements) {
   ErrCapture err;
   run_app({}, [&](Window window, WebKitWebView* view) {
     ASSERT_TRUE(wait_for_page(view, kStartUri));
-    backend::report_failure(*window, failure, err.get());
+    backend::report_failure(app::backend_texts(), *window, failure, err.get());
     const std::string want = "\"无法启动后台：\xEF\xBF\xBD"
                              "chec \xEF\xBF\xBD(os error 2)\"";
     EXPECT_TRUE(spin_until([&] { return status_text(view) == want; })) << status_text(view);

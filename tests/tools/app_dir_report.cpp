@@ -1,5 +1,6 @@
-// app_dir_report OUT: writes what backend::find_app_dir() tells from where this
+// app_dir_report OUT: writes what backend::find_app_dir tells from where this
 // program lies to the file OUT: "folder\t<path>" or "failure\t<text>".
+#include "app/identity.h"
 #include "backend/discovery.h"
 
 #include <cstdio>
@@ -10,7 +11,7 @@ int main(int argc, char** argv) {
   std::FILE* out = std::fopen(argv[1], "w");
   if (!out)
     return 1;
-  const auto dir = mx::backend::find_app_dir();
+  const auto dir = mx::backend::find_app_dir(mx::app::backend_texts().app_dir_unknown);
   if (dir)
     std::fprintf(out, "folder\t%s\n", dir->c_str());
   else

@@ -12,6 +12,7 @@
 //   wait <ms>            sleeps
 //   fatal <text>         shell::fatal(text) from this thread
 // Everything the shell does for the program is printed on stdout, one line each.
+#include "app/identity.h"
 #include "platform/json.h"
 #include "shell/shell.h"
 
@@ -147,9 +148,10 @@ int main(int argc, char** argv) {
   static const std::vector<std::uint8_t> icon = test_icon();
 
   mx::shell::Options options;
-  options.program_name = "marlowix";
-  options.profile_id = "com.marlowix.desktop";
-  options.title = "Marlowix";
+  options.program_name = mx::app::kProgramName;
+  options.profile_id = mx::app::kProfileId;
+  options.title = mx::app::kAppName;
+  options.texts = mx::app::shell_texts();
   options.icon = {32, 32, icon};
   options.start_page = {"/index.html",
                         "text/html",

@@ -4,6 +4,7 @@
 //   mx_driver spawn PROGRAM ARGS...  spawn, wait, and write "exit N" or
 //                                    "error TEXT" to MX_DRIVER_REPORT;
 //                                    MX_DRIVER_NO_WINDOW=1 sets the flag
+#include "app/identity.h"
 #include "backend/discovery.h"
 #include "platform/process.h"
 #include "prereq/webview2.h"
@@ -14,7 +15,7 @@
 
 int main(int argc, char** argv) {
   if (argc >= 2 && std::string(argv[1]) == "prereq") {
-    const auto dir = mx::backend::find_app_dir();
+    const auto dir = mx::backend::find_app_dir(mx::app::backend_texts().app_dir_unknown);
     if (!dir) {
       std::fprintf(stderr, "%s\n", dir.error().text.c_str());
       return 1;

@@ -1,6 +1,7 @@
 // The backend's log and the reason a failed start shows: the line picked from
 // the backend's output, the status text, the escaping and splitting of lines,
 // the bounded file and its rotation, and the capture of a real pipe.
+#include "app/identity.h"
 #include "backend/failure_detail.h"
 #include "backend/output_capture.h"
 #include "platform/fs.h"
@@ -106,7 +107,8 @@ TEST(FailureStatusText, FailureFirstThenTheLineThenTheLog) {
       {"", "", "后台退出了：exit code: 1"},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(failure_status_text("后台退出了：exit code: 1", c.last_line, c.log_path), c.expected);
+    EXPECT_EQ(failure_status_text("后台退出了：exit code: 1", c.last_line, "日志：", c.log_path),
+              c.expected);
 }
 
 TEST(UtcTimeText, CivilDates) {
@@ -229,7 +231,7 @@ TEST(BackendLog, StartLineAndNotesCarryTheTime) {
   TempDir dir;
   ErrCapture err;
   BackendLog log(dir.path(), err.get());
-  log.start(43117, "/app/server/.venv/bin/python3");
+  log.start("Marlowix", 43117, "/app/server/.venv/bin/python3");
   log.note("Marlowix http://127.0.0.1:43117/");
   const auto text = read_file(log.path());
   // "2026-12-18T08:51:02Z " in front of each.
@@ -263,9 +265,9 @@ TEST(BackendLog, UnwritableFolderIsToldOnceAndLogsNothing) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     ErrCapture err;
-    BackendLog log(c.folder, err.get());
+    BackendLog log(c.folder, err.get(), {}, app::backend_texts().log_unwritable);
     EXPECT_EQ(log.path(), "");
-    log.start(1, "python");
+    log.start("Marlowix", 1, "python");
     log.write_lines("lost\n");
     log.note("lost too");
     const auto text = err.text();
@@ -343,8 +345,10 @@ TEST(BackendLog, AFifoAtItsPathIsNotUsedAndHoldsNothingUp) {
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     const int held = reader ? ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK) : -1;
     ErrCapture err;
-    auto made = std::async(std::launch::async,
-                           [&] { return std::make_shared<BackendLog>(dir.path(), err.get()); });
+    auto made = std::async(std::launch::async, [&] {
+      return std::make_shared<BackendLog>(dir.path(), err.get(), LogLimits{},
+                                          app::backend_texts().log_unwritable);
+    });
     const bool at_once = made.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
     // An open that waits for a reader goes on once one comes.
     const int late = at_once ? -1 : ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);

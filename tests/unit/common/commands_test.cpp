@@ -1,5 +1,6 @@
 #include "commands/commands_internal.h"
 
+#include "app/identity.h"
 #include "platform/fs.h"
 #include "shell/responder_fn.h"
 #include "tests/support/files.h"
@@ -232,7 +233,7 @@ TEST(PageCommandDispatch, TheHandlerWorksOnTheFolderItWasMadeFrom) {
       fs::create_directories(*dir / "cache/dramabox/webview/Default");
       write_file(*dir / "cache/dramabox/webview/Default/Cookies", "session");
     }
-    const auto handler = make_page_command_handler(c.login_dir);
+    const auto handler = make_page_command_handler(c.login_dir, mx::app::kClearFailedText);
     RecordedCall call("dramabox_clear_login", R"({"ignored": 1})");
     ASSERT_TRUE(handler(call.invoke)) << c.name;
     const auto a = call.answer();
@@ -246,6 +247,19 @@ TEST(PageCommandDispatch, TheHandlerWorksOnTheFolderItWasMadeFrom) {
   }
 }
 
+// A folder that stays is refused with the given words, the folder and why.
+TEST(PageCommandDispatch, AFolderThatStaysIsRefusedWithItsPathAndReason) {
+  TempDir dir;
+  const auto target = dir / "webview";
+  write_file(target, "not a folder");
+  RecordedCall call("dramabox_clear_login");
+  ASSERT_TRUE(make_page_command_handler(target, mx::app::kClearFailedText)(call.invoke));
+  const auto a = call.answer();
+  EXPECT_FALSE(a.ok);
+  EXPECT_EQ(a.text, "无法删除登录文件夹 " + target + "：" +
+                        mx::platform::remove_folder_tree(target).error().text);
+}
+
 // Beside the executable when the application folder can be written; the folder
 // it would move to does not matter then. Without an application folder there
 // is no login folder either.
@@ -253,11 +267,12 @@ TEST(LoginProfileDir, BesideAWritableApplicationFolderElseItsReason) {
   TempDir app, data;
   for (const Result<std::string>& data_dir :
        {Result<std::string>(data.path()), Result<std::string>(mx::Error{"no data folder"})}) {
-    const auto dir = login_profile_dir(app.path(), data_dir);
+    const auto dir = login_profile_dir(app.path(), data_dir, mx::app::login_folder());
     ASSERT_TRUE(dir.ok());
     EXPECT_TRUE(fs::path(*dir) == fs::path(app / "cache/dramabox/webview")) << *dir;
   }
-  const auto none = login_profile_dir(mx::Error{"no application folder"}, data.path());
+  const auto none =
+      login_profile_dir(mx::Error{"no application folder"}, data.path(), mx::app::login_folder());
   ASSERT_FALSE(none.ok());
   EXPECT_EQ(none.error().text, "no application folder");
   EXPECT_FALSE(fs::exists(app / "cache")); // nothing created
@@ -304,8 +319,7 @@ TEST(ClearLoginProfile, PlainFileAtTheTargetIsTriedTenTimesStaysAndFails) {
   SleepLog log;
   const auto cleared = clear_login_profile(target, log.sleeper());
   ASSERT_FALSE(cleared.ok());
-  EXPECT_EQ(cleared.error().text, "无法删除登录文件夹 " + target + "：" +
-                                      mx::platform::remove_folder_tree(target).error().text);
+  EXPECT_EQ(cleared.error().text, mx::platform::remove_folder_tree(target).error().text);
   EXPECT_NE(cleared.error().text.find("(os error "), std::string::npos) << cleared.error().text;
   EXPECT_EQ(log.sleeps, std::vector<std::chrono::milliseconds>(10, 200ms));
   EXPECT_EQ(read_file(target), "not a folder");

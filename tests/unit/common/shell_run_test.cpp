@@ -187,9 +187,9 @@ TEST(ShellRun, RelativeAddressesNameTheStartPage) {
 Options with_start_page() {
   Options o;
   o.start_page.key = "/index.html";
-  o.page_lost_text = "无法显示后台页面";
-  o.no_answer_text = "没有应答";
-  o.went_elsewhere_text = "后台把页面转到了别处";
+  o.texts.page_lost = "无法显示后台页面";
+  o.texts.no_answer = "没有应答";
+  o.texts.went_elsewhere = "后台把页面转到了别处";
   return o;
 }
 

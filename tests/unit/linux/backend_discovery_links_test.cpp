@@ -1,5 +1,6 @@
 // Discovery through symbolic links (which the Windows build's file system layer
 // cannot create), and the launcher's own folder from where it lies.
+#include "app/identity.h"
 #include "backend/discovery.h"
 #include "platform/error.h"
 #include "platform/fs.h"
@@ -118,7 +119,7 @@ TEST(AppDir, TheProgramsOwnFolderOrAFailure) {
   for (const auto& c : cases) {
     TempDir root;
     const auto expected = c.found ? "folder\t" + root.path() + "/" + std::string(200, '0') + "\n"
-                                  : "failure\t" + std::string(kAppDirUnknownText) + "：" +
+                                  : "failure\t" + app::backend_texts().app_dir_unknown +
                                         platform::os_error(ENAMETOOLONG).text + "\n";
     EXPECT_EQ(report_from(root.path(), c.depth, start.path()), expected) << c.name;
   }

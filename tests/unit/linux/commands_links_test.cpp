@@ -1,6 +1,8 @@
 // The clearing job against links, attributes and permissions that Linux has and
 // the Windows build's file system layer cannot set up.
 #include "commands/commands_internal.h"
+
+#include "app/identity.h"
 #include "platform/error.h"
 #include "platform/fs.h"
 #include "platform/paths.h"
@@ -213,7 +215,7 @@ TEST_F(LinkTree, AFolderThatStaysFailsWithTheReason) {
       const auto stays = mx::platform::entry_exists(target_.string());
       return {cleared.ok(),
               cleared.ok() ? std::string() : cleared.error().text,
-              "无法删除登录文件夹 " + target_.string() + "：" + mx::platform::os_error(code).text,
+              mx::platform::os_error(code).text,
               sleeps_.size(),
               !stays || *stays,
               mx::test::read_file((outside_ / "sub" / "precious").string())};
@@ -270,7 +272,7 @@ TEST(LoginProfileDir, MovesToTheDataFolderOnlyWhenTheApplicationFolderIsReadOnly
       if (!c.xdg_data_home)
         ::unsetenv("XDG_DATA_HOME"); // put back with the rest when done
       const auto dir = mx::commands::login_profile_dir(
-          app.string(), mx::platform::profile_dir("com.marlowix.desktop"));
+          app.string(), mx::platform::profile_dir(mx::app::kProfileId), mx::app::login_folder());
       fs::permissions(app, fs::perms::owner_all);
       return dir ? *dir : "error: " + dir.error().text;
     });
@@ -279,7 +281,8 @@ TEST(LoginProfileDir, MovesToTheDataFolderOnlyWhenTheApplicationFolderIsReadOnly
   // Read-only with no data folder known: no folder, and the reason says why.
   const auto none = as_ordinary_user(tmp.path(), [&] {
     fs::permissions(app, fs::perms::owner_read | fs::perms::owner_exec);
-    const auto dir = mx::commands::login_profile_dir(app.string(), mx::Error{"no home"});
+    const auto dir = mx::commands::login_profile_dir(app.string(), mx::Error{"no home"},
+                                                     mx::app::login_folder());
     fs::permissions(app, fs::perms::owner_all);
     return dir ? *dir : "error: " + dir.error().text;
   });

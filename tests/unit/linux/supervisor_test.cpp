@@ -2,6 +2,7 @@
 // scripted behaviour) and a recording window. Cases that only need a deadline to
 // pass use a short one; the time-out runs once on the real 20 s deadline, in the
 // plain build only.
+#include "app/identity.h"
 #include "backend/failure_detail.h"
 #include "backend/report.h"
 #include "backend/supervisor.h"
@@ -41,7 +42,8 @@ protected:
       origins_.push_back({origin, window_->navigations().size()});
     };
     supervise_backend(slot_, window_,
-                      SuperviseOptions{.app_dir = app.path(),
+                      SuperviseOptions{.texts = app::backend_texts(),
+                                       .app_dir = app.path(),
                                        .deadline = deadline,
                                        .err = err_.get(),
                                        .log = log_,
@@ -94,7 +96,8 @@ protected:
 // Options for the cases that keep their own window and standard error.
 SuperviseOptions options(const AppFolder& app, std::chrono::steady_clock::duration deadline,
                          const ErrCapture& err, const test::TempDir& log_dir) {
-  return {.app_dir = app.path(),
+  return {.texts = app::backend_texts(),
+          .app_dir = app.path(),
           .deadline = deadline,
           .err = err.get(),
           .log = std::make_shared<BackendLog>(log_dir.path(), err.get())};
@@ -142,7 +145,8 @@ TEST_F(SupervisorTest, ATokenReachesTheBackendTheProbeAndTheFirstAddressOnly) {
     AppFolder app(c.behaviour);
     window_ = std::make_shared<RecordingWindow>();
     supervise_backend(slot_, window_,
-                      SuperviseOptions{.app_dir = app.path(),
+                      SuperviseOptions{.texts = app::backend_texts(),
+                                       .app_dir = app.path(),
                                        .err = err_.get(),
                                        .log = log_,
                                        .login_dir = "/data/login folder",
@@ -276,9 +280,12 @@ TEST_F(SupervisorTest, UnknownApplicationFolderStartsNothing) {
   AppFolder here("ok\n");
   const auto before = std::filesystem::current_path();
   std::filesystem::current_path(here.path());
-  const auto failure = std::string(kAppDirUnknownText) + "：File name too long (os error 36)";
+  const auto failure = app::backend_texts().app_dir_unknown + "File name too long (os error 36)";
   supervise_backend(slot_, window_,
-                    SuperviseOptions{.app_dir = Error{failure}, .err = err_.get(), .log = log_});
+                    SuperviseOptions{.texts = app::backend_texts(),
+                                     .app_dir = Error{failure},
+                                     .err = err_.get(),
+                                     .log = log_});
   std::filesystem::current_path(before);
   EXPECT_EQ(here.starts().size(), 0u);
   EXPECT_EQ(slot_->state().kind, SlotState::Kind::Empty);
@@ -530,8 +537,10 @@ TEST_F(SupervisorTest, DemoBackendIsHandedOver) {
   fs::create_symlink("/usr/bin/python3", app / "server/.venv/bin/python3");
 
   ErrCapture err;
-  supervise_backend(slot_, window_,
-                    SuperviseOptions{.app_dir = app.path(), .err = err.get(), .log = log_});
+  supervise_backend(
+      slot_, window_,
+      SuperviseOptions{
+          .texts = app::backend_texts(), .app_dir = app.path(), .err = err.get(), .log = log_});
   ASSERT_EQ(window_->navigations().size(), 1u) << err.text();
   const auto address = window_->navigations()[0];
   EXPECT_EQ(err.text(), "Marlowix " + address + "\n");
@@ -569,7 +578,7 @@ TEST(WatchBackend, TellsOfAnEndOnItsOwnAndNothingElse) {
         std::this_thread::sleep_for(200ms);
         slot.close_and_kill();
       });
-    watch_backend(slot, window, 20ms);
+    watch_backend(slot, window, app::backend_texts(), 20ms);
     if (closer.joinable())
       closer.join();
     EXPECT_EQ(window.statuses(), c.statuses);
