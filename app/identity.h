@@ -28,6 +28,7 @@ inline std::string login_folder() {
 }
 
 inline shell::Texts shell_texts() {
+  // clang-format off
   return {.page_lost = "无法显示后台页面",
           .no_answer = "没有应答",
           .went_elsewhere = "后台把页面转到了别处",
@@ -36,7 +37,20 @@ inline shell::Texts shell_texts() {
           .main_window = "主窗口",
           .starting = "程序正在启动",
           .opened = "已在默认浏览器中打开 ",
-          .not_opened = "无法在默认浏览器中打开 "};
+          .not_opened = "无法在默认浏览器中打开 ",
+          .downloads = {.running = "正在下载 ", .files = " 个文件", .failed_n = " 个失败",
+                        .failed = " 下载失败", .of_all = "共 ", .items = " 个",
+                        .done = " 已下载完成", .files_done = " 个文件已下载完成",
+                        .cancelled = "已取消", .unknown = "原因不明",
+                        .no_temp = "无法在所选文件夹中保存：", .not_moved = "无法放到所选位置",
+                        .kept_in = "已下载的内容在 ", .save_title = "保存文件", .save = "保存(_S)",
+                        .cancel = "取消(_C)", .open_folder = "打开文件夹(_O)",
+                        .not_opened = "无法打开文件夹：", .close_has = "有 ",
+                        .close_running = " 个下载尚未完成。关闭窗口将取消下载，不保留未完成的文件。",
+                        .close_title = "下载尚未完成", .keep = "继续下载(_K)",
+                        .cancel_close = "取消下载并关闭(_C)"},
+          .leave = {.question = "确定要离开此页面吗？", .stay = "留在此页(_S)", .leave = "离开(_L)"}};
+  // clang-format on
 }
 
 inline backend::Texts backend_texts() {

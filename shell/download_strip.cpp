@@ -22,7 +22,7 @@ std::size_t running_downloads(const std::vector<DownloadRow>& rows) {
                        [](const DownloadRow& r) { return r.state == DownloadState::Running; });
 }
 
-DownloadStrip download_strip(const std::vector<DownloadRow>& rows) {
+DownloadStrip download_strip(const std::vector<DownloadRow>& rows, const DownloadTexts& t) {
   std::size_t running = 0, done = 0, failed = 0;
   std::uint64_t received = 0, total = 0;
   bool sized = true;
@@ -37,21 +37,22 @@ DownloadStrip download_strip(const std::vector<DownloadRow>& rows) {
       ++failed, last_failed = &row;
     }
   }
-  const auto count = [](std::size_t n, const char* what) { return std::to_string(n) + what; };
+  const auto count = [](std::size_t n, const std::string& s) { return std::to_string(n) + s; };
   DownloadStrip strip{{}, 1, DownloadState::Running, done > 0};
   if (running > 0) {
-    strip.text = "正在下载 " + (running == 1 ? last_running->name : count(running, " 个文件")) +
-                 "：" + byte_size_text(received) + (sized ? " / " + byte_size_text(total) : "");
-    strip.text += failed > 0 ? "（" + count(failed, " 个失败）") : "";
+    strip.text = t.running + (running == 1 ? last_running->name : count(running, t.files)) + "：" +
+                 byte_size_text(received) + (sized ? " / " + byte_size_text(total) : "");
+    strip.text += failed > 0 ? "（" + count(failed, t.failed_n) + "）" : "";
     strip.fraction = sized ? std::min(1.0, double(received) / double(total)) : -1;
   } else if (failed > 0) {
     strip.state = DownloadState::Failed;
-    strip.text = last_failed->name + " 下载失败：" + last_failed->reason;
-    strip.text +=
-        rows.size() > 1 ? "（共 " + count(rows.size(), " 个，") + count(failed, " 个失败）") : "";
+    strip.text = last_failed->name + t.failed + "：" + last_failed->reason;
+    if (rows.size() > 1)
+      strip.text +=
+          "（" + t.of_all + count(rows.size(), t.items) + "，" + count(failed, t.failed_n) + "）";
   } else {
     strip.state = DownloadState::Done;
-    strip.text = rows.size() == 1 ? rows[0].name + " 已下载完成" : count(done, " 个文件已下载完成");
+    strip.text = rows.size() == 1 ? rows[0].name + t.done : count(done, t.files_done);
   }
   return strip;
 }

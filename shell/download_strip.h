@@ -18,6 +18,18 @@ struct DownloadRow {
   std::string reason;         // why it failed
 };
 
+// The downloads' words (GTK engine), told by the program. The strip says
+// "<running><name | n<files>>：<got> / <size>（n<failed_n>）", "<name><failed>：<why>
+// （<of_all>n<items>，n<failed_n>）", "<name><done>", "n<files_done>".
+struct DownloadTexts {
+  std::string running, files, failed_n, failed, of_all, items, done, files_done;
+  // A failure's why: "<no_temp><error>", "<not_moved>（<error>），<kept_in><file>".
+  std::string cancelled, unknown, no_temp, not_moved, kept_in;
+  std::string save_title, save, cancel, open_folder, not_opened; // the save dialog; the strip's
+  // A close while some run: "<close_has>n<close_running>", its title and buttons.
+  std::string close_has, close_running, close_title, keep, cancel_close;
+};
+
 struct DownloadStrip {
   std::string text;
   double fraction = 0; // of the bar; below 0 while running with a size unknown
@@ -26,7 +38,7 @@ struct DownloadStrip {
 };
 
 // The strip for `rows` (at least one), in the order they started.
-DownloadStrip download_strip(const std::vector<DownloadRow>& rows);
+DownloadStrip download_strip(const std::vector<DownloadRow>& rows, const DownloadTexts& t);
 
 // How many of `rows` still run: a close with any running asks first.
 std::size_t running_downloads(const std::vector<DownloadRow>& rows);

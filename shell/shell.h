@@ -5,6 +5,7 @@
 #pragma once
 
 #include "shell/backend_origin.h"
+#include "shell/download_strip.h"
 #include "shell/opener.h"
 #include "shell/page_call.h"
 #include "shell/web_window.h"
@@ -49,6 +50,11 @@ struct Texts {
   // Windows, no web engine: the start page's first status, and what became of
   // an address: "<opened><url>", "<not_opened><url>：<why>".
   std::string starting, opened, not_opened;
+  DownloadTexts downloads; // the GTK engine's downloads: the strip, the dialogs
+  // The GTK engine's question when a page asks before it is left: text, buttons.
+  struct Leave {
+    std::string question, stay, leave;
+  } leave;
 };
 
 // What the program sets; everything else is the shell's fixed behaviour: a dark

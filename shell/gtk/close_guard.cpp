@@ -14,6 +14,7 @@ struct Guard {
   GtkWidget* window = nullptr; // weak: cleared when the window goes
   WebKitWebView* view = nullptr;
   guint timer = 0;
+  Texts::Leave texts; // the dialog's, as the last close was told
 
   void stop_timer() {
     if (timer)
@@ -90,11 +91,11 @@ gboolean on_script_dialog(WebKitWebView* view, WebKitScriptDialog* dialog, gpoin
   guard->stage = Guard::Stage::Prompting;
   GtkWidget* box = gtk_message_dialog_new(
       GTK_WINDOW(guard->window), GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
-      GTK_MESSAGE_QUESTION, GTK_BUTTONS_NONE, "确定要离开此页面吗？");
+      GTK_MESSAGE_QUESTION, GTK_BUTTONS_NONE, "%s", guard->texts.question.c_str());
   if (const char* message = webkit_script_dialog_get_message(dialog); message && *message)
     gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(box), "%s", message);
-  gtk_dialog_add_buttons(GTK_DIALOG(box), "留在此页(_S)", GTK_RESPONSE_CANCEL, "离开(_L)",
-                         GTK_RESPONSE_ACCEPT, nullptr);
+  gtk_dialog_add_buttons(GTK_DIALOG(box), guard->texts.stay.c_str(), GTK_RESPONSE_CANCEL,
+                         guard->texts.leave.c_str(), GTK_RESPONSE_ACCEPT, nullptr);
   gtk_dialog_set_default_response(GTK_DIALOG(box), GTK_RESPONSE_CANCEL);
   auto* prompt = new Prompt{{}, webkit_script_dialog_ref(dialog)};
   g_weak_ref_init(&prompt->view, view);
@@ -147,11 +148,12 @@ void pass_closes_through_dialogs() {
   gdk_event_handler_set(on_gdk_event, nullptr, nullptr);
 }
 
-gboolean ask_page_before_close(GtkWidget* window, WebKitWebView* view,
+gboolean ask_page_before_close(GtkWidget* window, WebKitWebView* view, const Texts::Leave& texts,
                                std::chrono::milliseconds bound) {
   if (!view)
     return FALSE;
   Guard& guard = guard_of(view);
+  guard.texts = texts;
   if (guard.window != window) {
     if (guard.window)
       g_object_weak_unref(G_OBJECT(guard.window), forget_window, &guard);

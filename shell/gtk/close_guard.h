@@ -1,6 +1,8 @@
 // A window close asks the page first (its beforeunload), once and bounded in time.
 #pragma once
 
+#include "shell/shell.h"
+
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -18,7 +20,7 @@ inline constexpr std::chrono::milliseconds kCloseAnswerBound{2000};
 // again. Without a view it returns FALSE:
 // the window closes at once. Signals that stop the program never come here.
 // UI thread only.
-gboolean ask_page_before_close(GtkWidget* window, WebKitWebView* view,
+gboolean ask_page_before_close(GtkWidget* window, WebKitWebView* view, const Texts::Leave& texts,
                                std::chrono::milliseconds bound = kCloseAnswerBound);
 
 // Closes `window` as the window manager's close button does (its delete-event

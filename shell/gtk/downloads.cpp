@@ -47,6 +47,7 @@ struct Downloads {
   std::vector<WebKitDownload*> listed; // the strip's, in start order; refs held
   std::string last_done;               // the file whose folder the strip opens
   guint timer = 0;                     // the next progress to show
+  DownloadTexts texts;
 };
 
 Transfer* transfer_of(WebKitDownload* download) {
@@ -71,7 +72,7 @@ void refresh(Downloads& d) {
       gtk_widget_hide(d.strip);
     return;
   }
-  const DownloadStrip shown = download_strip(rows);
+  const DownloadStrip shown = download_strip(rows, d.texts);
   gtk_label_set_text(GTK_LABEL(d.label), shown.text.c_str());
   if (shown.fraction < 0)
     gtk_progress_bar_pulse(GTK_PROGRESS_BAR(d.bar));
@@ -104,7 +105,7 @@ void cancel(WebKitDownload* download) {
   Transfer* t = transfer_of(download);
   t->refused = t->failed = true;
   t->row.state = DownloadState::Failed;
-  t->row.reason = "已取消";
+  t->row.reason = t->owner->texts.cancelled;
   webkit_download_cancel(download);
   // Ours and the engine's file beside it go now: the program may end before the
   // engine says it stopped.
@@ -205,7 +206,7 @@ void on_dialog_response(GtkNativeDialog* dialog, gint response, gpointer data) {
     t->temp = make_temp_beside(t->target);
     if (t->temp.empty()) {
       t->row.state = DownloadState::Failed;
-      t->row.reason = std::string("无法在所选文件夹中保存：") + g_strerror(errno);
+      t->row.reason = d.texts.no_temp + g_strerror(errno);
     }
   }
   if (!t->target.empty()) {
@@ -232,7 +233,8 @@ void on_dialog_response(GtkNativeDialog* dialog, gint response, gpointer data) {
 void show_dialog(Downloads& d, WebKitDownload* download, const std::string& suggested) {
   d.asking = download;
   GtkFileChooserNative* dialog = d.dialog = gtk_file_chooser_native_new(
-      "保存文件", main_window(), GTK_FILE_CHOOSER_ACTION_SAVE, "保存(_S)", "取消(_C)");
+      d.texts.save_title.c_str(), main_window(), GTK_FILE_CHOOSER_ACTION_SAVE, d.texts.save.c_str(),
+      d.texts.cancel.c_str());
   GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
   const char* downloads = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD);
   const auto folder = download_start_folder(downloads ? downloads : "", g_get_home_dir());
@@ -286,7 +288,7 @@ void on_failed(WebKitDownload* download, GError* error, gpointer) {
   if (t->refused)
     return;
   t->row.state = DownloadState::Failed;
-  t->row.reason = error ? error->message : "原因不明";
+  t->row.reason = error ? error->message : t->owner->texts.unknown;
   refresh(*t->owner);
 }
 
@@ -296,8 +298,8 @@ void on_finished(WebKitDownload* download, gpointer) {
     return;
   if (const int err = move_into_place(*t); err != 0) {
     t->row.state = DownloadState::Failed;
-    t->row.reason =
-        std::string("无法放到所选位置（") + g_strerror(err) + "），已下载的内容在 " + t->temp;
+    const DownloadTexts& say = t->owner->texts;
+    t->row.reason = say.not_moved + "（" + g_strerror(err) + "），" + say.kept_in + t->temp;
   } else {
     t->row.state = DownloadState::Done;
     t->owner->last_done = t->target;
@@ -337,7 +339,7 @@ GtkWidget* make_strip(Downloads& d) {
                nullptr);
   d.label = gtk_label_new(nullptr);
   g_object_set(d.label, "ellipsize", PANGO_ELLIPSIZE_END, "xalign", 0.0f, "hexpand", TRUE, nullptr);
-  d.open = gtk_button_new_with_mnemonic("打开文件夹(_O)");
+  d.open = gtk_button_new_with_mnemonic(d.texts.open_folder.c_str());
   d.dismiss = gtk_button_new_from_icon_name("window-close-symbolic", GTK_ICON_SIZE_BUTTON);
   gtk_button_set_relief(GTK_BUTTON(d.dismiss), GTK_RELIEF_NONE);
   for (GtkWidget* w : {d.label, d.open, d.dismiss})
@@ -352,7 +354,7 @@ GtkWidget* make_strip(Downloads& d) {
                              if (auto shown = platform::reveal_in_folder(d->last_done); !shown)
                                gtk_label_set_text(
                                    GTK_LABEL(d->label),
-                                   ("无法打开文件夹：" + shown.error().text).c_str());
+                                   (d->texts.not_opened + shown.error().text).c_str());
                            }),
                            &d);
   g_signal_connect_swapped(d.dismiss, "clicked", G_CALLBACK(clear_strip), &d);
@@ -369,8 +371,10 @@ GtkWidget* make_strip(Downloads& d) {
 
 } // namespace
 
-GtkWidget* handle_downloads(WebKitWebContext* context, GtkWidget* view) {
+GtkWidget* handle_downloads(WebKitWebContext* context, GtkWidget* view,
+                            const DownloadTexts& texts) {
   auto* d = new Downloads;
+  d->texts = texts;
   g_object_set_data_full(G_OBJECT(context), "mx-downloads", d,
                          [](gpointer p) { delete static_cast<Downloads*>(p); });
   g_signal_connect(context, "download-started", G_CALLBACK(on_download_started), d);
@@ -390,13 +394,14 @@ bool downloads_let_close(WebKitWebContext* context) {
     cancel_all(*d);
     return true;
   }
+  const DownloadTexts& say = d->texts;
   d->question = gtk_message_dialog_new(
       main_window(), GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
-      GTK_MESSAGE_QUESTION, GTK_BUTTONS_NONE,
-      "有 %zu 个下载尚未完成。关闭窗口将取消下载，不保留未完成的文件。", running);
-  gtk_window_set_title(GTK_WINDOW(d->question), "下载尚未完成");
-  gtk_dialog_add_buttons(GTK_DIALOG(d->question), "继续下载(_K)", GTK_RESPONSE_CANCEL,
-                         "取消下载并关闭(_C)", GTK_RESPONSE_ACCEPT, nullptr);
+      GTK_MESSAGE_QUESTION, GTK_BUTTONS_NONE, "%s",
+      (say.close_has + std::to_string(running) + say.close_running).c_str());
+  gtk_window_set_title(GTK_WINDOW(d->question), say.close_title.c_str());
+  gtk_dialog_add_buttons(GTK_DIALOG(d->question), say.keep.c_str(), GTK_RESPONSE_CANCEL,
+                         say.cancel_close.c_str(), GTK_RESPONSE_ACCEPT, nullptr);
   gtk_dialog_set_default_response(GTK_DIALOG(d->question), GTK_RESPONSE_CANCEL);
   g_signal_connect(d->question, "response", G_CALLBACK(on_question), d);
   gtk_widget_show(d->question);

@@ -4,6 +4,8 @@
 // shows how each one goes.
 #pragma once
 
+#include "shell/download_strip.h"
+
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -12,7 +14,7 @@ namespace mx::shell::gtk {
 // Handles every download of `context` from now on, and returns `view` in a box
 // with the downloads strip along its bottom edge: what runs and how far, then
 // its end. The dialogs belong to the window the box is in. UI thread only.
-GtkWidget* handle_downloads(WebKitWebContext* context, GtkWidget* view);
+GtkWidget* handle_downloads(WebKitWebContext* context, GtkWidget* view, const DownloadTexts& texts);
 
 // For the window's close. While downloads run it asks, once, whether to keep
 // them, and returns false; "cancel and close" cancels them and closes the

@@ -249,7 +249,9 @@ public:
     for (const char* input : {"button-press-event", "key-press-event"})
       g_signal_connect(view_, input, G_CALLBACK(on_input), this);
 
-    gtk_container_add(GTK_CONTAINER(window_), handle_downloads(web_context_, GTK_WIDGET(view_)));
+    leave_ = options.texts.leave;
+    gtk_container_add(GTK_CONTAINER(window_),
+                      handle_downloads(web_context_, GTK_WIDGET(view_), options.texts.downloads));
     load(kStartOrigin + options.start_page.key);
     gtk_widget_show(GTK_WIDGET(view_));
     keep_cookies(web_context_, options);
@@ -347,7 +349,7 @@ private:
     self->save_geometry_now();
     if (!downloads_let_close(self->web_context_))
       return TRUE;
-    return ask_page_before_close(win, self->view_);
+    return ask_page_before_close(win, self->view_, self->leave_);
   }
 
   static void on_destroy(GtkWidget*, gpointer data) {
@@ -482,6 +484,7 @@ private:
 
   EngineEvents& events_;
   std::string geometry_file_; // empty: the state folder cannot be had
+  Texts::Leave leave_;        // the close's "leave?" question
   GtkWindow* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
   WebKitWebContext* web_context_ = nullptr;

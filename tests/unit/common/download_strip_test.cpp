@@ -1,5 +1,7 @@
 #include "shell/download_strip.h"
 
+#include "app/identity.h"
+
 #include <gtest/gtest.h>
 
 namespace mx::shell {
@@ -92,7 +94,7 @@ TEST(DownloadStrip, WhatTheStripSays) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    const auto strip = download_strip(c.rows);
+    const auto strip = download_strip(c.rows, app::shell_texts().downloads);
     EXPECT_EQ(strip.text, c.text);
     EXPECT_DOUBLE_EQ(strip.fraction, c.fraction);
     EXPECT_EQ(strip.state, c.state);
