@@ -179,7 +179,12 @@ std::string origin_of(std::string_view text) {
   const auto url = read_url(text);
   if (!url || !url->host || url->host->empty())
     return {};
-  return url->scheme + "://" + *url->host + (url->port ? ":" + std::to_string(*url->port) : "");
+  // Appended piece by piece: GCC 12 warns falsely about chained string sums here.
+  std::string origin = url->scheme;
+  origin.append("://").append(*url->host);
+  if (url->port)
+    origin.append(":").append(std::to_string(*url->port));
+  return origin;
 }
 
 std::optional<Url> read_url(std::string_view text) {

@@ -24,7 +24,8 @@ std::string absolute(const std::string& url) {
   const auto colon = url.find(':');
   if (colon != std::string::npos && url.find_first_of("/?#") > colon)
     return url;
-  return kStartOrigin + ("/" + url.substr(std::min(url.find_first_not_of('/'), url.size())));
+  std::string out(kStartOrigin);
+  return out.append("/").append(url, std::min(url.find_first_not_of('/'), url.size()));
 }
 
 // The main window as the rest of the program sees it, and the receiver of the

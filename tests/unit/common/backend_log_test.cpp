@@ -41,7 +41,7 @@ std::string repeat(std::string_view s, std::size_t n) {
 }
 
 TEST(LastMeaningfulLine, PicksTheLineThatSaysWhy) {
-  const std::string long_line = "E" + std::string(400, 'x');
+  const std::string long_line = std::string("E").append(400, 'x');
   const struct {
     const char* name;
     std::vector<std::string> tail;
@@ -79,7 +79,7 @@ TEST(LastMeaningfulLine, PicksTheLineThatSaysWhy) {
       {"colour codes and controls go", {"\x1b[31mERROR\x1b[0m:\tboom\x07"}, "ERROR: boom"},
       {"a very long line is cut with a mark",
        {long_line},
-       "E" + std::string(kDetailCap - 1, 'x') + "…"},
+       std::string("E").append(kDetailCap - 1, 'x').append("…")},
       {"exactly the cap is not cut", {std::string(kDetailCap, 'y')}, std::string(kDetailCap, 'y')},
       {"the cap counts characters, not bytes", {repeat("错", 300)}, repeat("错", kDetailCap) + "…"},
       {"bidirectional overrides and isolates go",

@@ -364,8 +364,9 @@ TEST(ShellRun, NavigationsGoWhereTheRulesSendThem) {
     std::vector<std::string> opened;
     auto options = with_start_page();
     auto backend = std::make_shared<BackendOrigin>();
-    if (row.backend_known)
+    if (row.backend_known) {
       ASSERT_TRUE(backend->learn("http://127.0.0.1:8765"));
+    }
     options.backend = backend;
     run_fake(
         [&](FakeEngine& engine, WebWindow&) {

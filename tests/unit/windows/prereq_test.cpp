@@ -176,7 +176,7 @@ TEST_F(EnsureRuntime, FirstKeyAnswersWithOneQueryAndNoInstaller) {
 
 TEST_F(EnsureRuntime, CurrentUserOnlyTakesThreeQueries) {
   add_installer(bootstrapper);
-  add_value(2, L"");
+  add_value(2, std::wstring());
   const auto runs = run_driver();
   ASSERT_EQ(runs.size(), 3u);
   for (int i = 0; i < 3; ++i)
