@@ -84,6 +84,8 @@ public:
     const auto decision = gate_.decide(request, rules);
     if (decision == NavigationDecision::OpenOutside)
       opener_.open(request.url, inputs_);
+    if (request.top_frame && !request.redirect)
+      target_loading_ = watch_.active() && request.url == watch_.target();
     // The backend's page, on its way, went where the window does not follow.
     if (watch_.active() && request.top_frame &&
         (decision != NavigationDecision::Allow ||
@@ -100,13 +102,15 @@ public:
   }
 
   bool load_failed(const std::string& url, bool cancelled, const std::string& reason) override {
+    // Once the backend's page has begun to load, a load cancelled elsewhere was
+    // its redirect, refused by the engine; before, it is the start page's own,
+    // replaced by the backend's.
+    const bool refused_redirect = cancelled && watch_.active() && target_loading_ &&
+                                  platform::origin_of(url) != watch_.target_origin();
     // Where the window does not go: no error page in its place.
     if (navigation({url, true}) != NavigationDecision::Allow)
       return true;
-    // With the start page shown whole, a load cancelled elsewhere than the
-    // backend's page was its redirect, refused by the engine.
-    if (cancelled && watch_.active() && start_page_ready_ &&
-        platform::origin_of(url) != watch_.target_origin()) {
+    if (refused_redirect) {
       went_elsewhere(url);
       return true;
     }
@@ -171,7 +175,9 @@ private:
                 (last_failure_.empty() ? options_.no_answer_text : last_failure_);
       last_failure_.clear();
       engine_->schedule_check(std::nullopt);
-      engine_->load(start_page_);
+      // After the engine's callback: the engine stops the load it is deciding
+      // on, which would be this one if it were issued here.
+      (void)post([](MainWindow& self) { self.engine_->load(self.start_page_); });
       if (on_page_lost_)
         on_page_lost_(*status_);
       return;
@@ -180,8 +186,10 @@ private:
       engine_->restart_page_process();
     // A copy: the engine may report the load's commit before it returns, and
     // the watch then lets go of its target.
-    if (step.load)
+    if (step.load) {
+      target_loading_ = false;
       engine_->load(std::string(watch_.target()));
+    }
     // A step taken meanwhile, for that commit, is the newer word.
     if (applied == steps_applied_)
       engine_->schedule_check(step.due_in);
@@ -206,6 +214,7 @@ private:
   unsigned long inputs_ = 0;
   std::optional<std::string> status_;
   bool start_page_ready_ = false;
+  bool target_loading_ = false;    // the top frame's load is the watched page's
   bool showing_start_page_ = true; // the window opens on it
   std::string last_failure_;       // why the watched page's last load failed
 };
