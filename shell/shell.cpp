@@ -85,7 +85,8 @@ public:
     if (decision == NavigationDecision::OpenOutside)
       opener_.open(request.url, inputs_);
     if (request.top_frame && !request.redirect)
-      target_loading_ = watch_.active() && request.url == watch_.target();
+      target_loading_ =
+          watch_.active() && platform::origin_of(request.url) == watch_.target_origin();
     // The backend's page, on its way, went where the window does not follow.
     if (watch_.active() && request.top_frame &&
         (decision != NavigationDecision::Allow ||
