@@ -103,17 +103,21 @@ public:
   }
 
   bool load_failed(const std::string& url, bool cancelled, const std::string& reason) override {
-    // Once the backend's page has begun to load, a load cancelled elsewhere was
-    // its redirect, refused by the engine; before, it is the start page's own,
-    // replaced by the backend's.
-    const bool refused_redirect = cancelled && watch_.active() && target_loading_ &&
-                                  platform::origin_of(url) != watch_.target_origin();
+    const bool elsewhere = watch_.active() && platform::origin_of(url) != watch_.target_origin();
+    const bool began = target_loading_; // before the check below, itself a navigation
     // Where the window does not go: no error page in its place.
     if (navigation({url, true}) != NavigationDecision::Allow)
       return true;
-    if (refused_redirect) {
-      went_elsewhere(url);
-      return true;
+    if (elsewhere) {
+      // Before the backend's page has begun to load: the start page's own load,
+      // replaced by it, is no word on the backend's.
+      if (!began)
+        return false;
+      // After: a load cancelled elsewhere was its redirect, refused by the engine.
+      if (cancelled) {
+        went_elsewhere(url);
+        return true;
+      }
     }
     auto failure = watch_.on_failed(cancelled);
     // A load replaced by a newer one leaves the watch's own check standing.

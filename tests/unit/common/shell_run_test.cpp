@@ -307,21 +307,30 @@ TEST(ShellRun, AWatchThatGivesUpShowsTheStartPageWithTheReason) {
     }
 }
 
-// The start page's own load, still under way at the hand-over, ends cancelled
-// when the backend's replaces it: no redirect of the backend's, its page arrives.
-TEST(ShellRun, TheStartPagesReplacedLoadIsNoRedirect) {
-  auto r = run_fake(
-      [](FakeEngine& engine, WebWindow& window) {
-        ASSERT_TRUE(window.navigate(kBackend).ok());
-        engine.drain();
-        engine.main_load(kStartUrl, false);
-        EXPECT_FALSE(engine.events.load_failed(kStartUrl, true, "cancelled"));
-        engine.main_load(kBackend, false);
-        engine.events.committed(kBackend);
-        EXPECT_FALSE(engine.check.has_value()) << "arrived: nothing left to watch";
-      },
-      with_backend());
-  EXPECT_EQ(std::count(r.log.begin(), r.log.end(), "lost"), 0);
+// The start page's own load, still under way at the hand-over, ends when the
+// backend's replaces it, cancelled or interrupted at its policy check: neither
+// a redirect of the backend's nor its failure. A backend's page that then never
+// answers is told as such.
+TEST(ShellRun, TheStartPagesReplacedLoadIsNotTheBackendsPage) {
+  for (bool cancelled : {true, false}) {
+    SCOPED_TRACE(cancelled);
+    Clock::time_point now{};
+    auto r = run_fake(
+        [&](FakeEngine& engine, WebWindow& window) {
+          ASSERT_TRUE(window.navigate(kBackend).ok());
+          engine.drain();
+          engine.main_load(kStartUrl, false);
+          EXPECT_FALSE(engine.events.load_failed(kStartUrl, cancelled, "Frame load interrupted"));
+          engine.main_load(kBackend, false);
+          for (int turn = 0; turn < 50 && engine.check && engine.log.back() != "lost"; ++turn) {
+            now += *engine.check;
+            engine.events.check_due();
+          }
+        },
+        with_backend(), [&] { return now; });
+    EXPECT_NE(std::find(r.log.begin(), r.log.end(), "lost 无法显示后台页面：没有应答"),
+              r.log.end());
+  }
 }
 
 // The navigation rules over the engine's reports: a row is one run's reports
