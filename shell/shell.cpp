@@ -85,6 +85,9 @@ public:
     const auto decision = gate_.decide(request, rules);
     if (decision == NavigationDecision::OpenOutside)
       opener_.open(request.url, inputs_);
+    if (request.top_frame && !request.redirect)
+      target_loading_ =
+          watch_.active() && platform::origin_of(request.url) == watch_.target_origin();
     // The backend's page, on its way, went where the window does not follow.
     if (watch_.active() && request.top_frame &&
         (decision != NavigationDecision::Allow ||
@@ -101,15 +104,21 @@ public:
   }
 
   bool load_failed(const std::string& url, bool cancelled, const std::string& reason) override {
+    const bool elsewhere = watch_.active() && platform::origin_of(url) != watch_.target_origin();
+    const bool began = target_loading_; // before the check below, itself a navigation
     // Where the window does not go: no error page in its place.
     if (navigation({url, true}) != NavigationDecision::Allow)
       return true;
-    // With the start page shown whole, a load cancelled elsewhere than the
-    // backend's page was its redirect, refused by the engine.
-    if (cancelled && watch_.active() && start_page_ready_ &&
-        platform::origin_of(url) != watch_.target_origin()) {
-      went_elsewhere(url);
-      return true;
+    if (elsewhere) {
+      // Before the backend's page has begun to load: the start page's own load,
+      // replaced by it, is no word on the backend's.
+      if (!began)
+        return false;
+      // After: a load cancelled elsewhere was its redirect, refused by the engine.
+      if (cancelled) {
+        went_elsewhere(url);
+        return true;
+      }
     }
     auto failure = watch_.on_failed(cancelled);
     // A load replaced by a newer one leaves the watch's own check standing.
@@ -170,7 +179,9 @@ private:
                 (last_failure_.empty() ? options_.texts.no_answer : last_failure_);
       last_failure_.clear();
       engine_->schedule_check(std::nullopt);
-      engine_->load(start_page_);
+      // After the engine's callback: the engine stops the load it is deciding
+      // on, which would be this one if it were issued here.
+      (void)post([](MainWindow& self) { self.engine_->load(self.start_page_); });
       if (on_page_lost_)
         on_page_lost_(*status_);
       return;
@@ -179,8 +190,10 @@ private:
       engine_->restart_page_process();
     // A copy: the engine may report the load's commit before it returns, and
     // the watch then lets go of its target.
-    if (step.load)
+    if (step.load) {
+      target_loading_ = false;
       engine_->load(std::string(watch_.target()));
+    }
     // A step taken meanwhile, for that commit, is the newer word.
     if (applied == steps_applied_)
       engine_->schedule_check(step.due_in);
@@ -205,6 +218,7 @@ private:
   unsigned long inputs_ = 0;
   std::optional<std::string> status_;
   bool start_page_ready_ = false;
+  bool target_loading_ = false;    // the top frame's load is the watched page's
   bool showing_start_page_ = true; // the window opens on it
   std::string last_failure_;       // why the watched page's last load failed
 };

@@ -463,7 +463,10 @@ private:
 
   static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
     auto* self = static_cast<GtkEngine*>(data);
-    const char* raw = webkit_web_view_get_uri(view);
+    // The document's own address: the view's already names a load asked for
+    // and not begun, while the one before it still commits and finishes.
+    WebKitWebResource* main = webkit_web_view_get_main_resource(view);
+    const char* raw = main ? webkit_web_resource_get_uri(main) : webkit_web_view_get_uri(view);
     const std::string uri = raw ? raw : "";
     if (event == WEBKIT_LOAD_COMMITTED)
       self->events_.committed(uri);

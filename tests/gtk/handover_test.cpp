@@ -84,5 +84,41 @@ TEST(Handover, GivesUpOnAPageThatAlwaysFailsAndSaysWhy) {
   });
 }
 
+// Asked for just before the start page commits: the view then names the
+// backend's page while the start page still commits and finishes, and that
+// commit is no arrival of the backend's. The page that always fails still ends
+// on the start page with the reason.
+TEST(Handover, GivesUpWhenAskedForJustBeforeTheStartPageCommits) {
+  HttpFixture server(std::map<std::string, std::string>{{"/", "<!doctype html><title>x</title>"}});
+  ASSERT_NE(server.port(), 0);
+  server.fail_next("/", Fault::Close, 1000);
+  struct Asked {
+    Window window;
+    std::string url;
+  } asked{nullptr, url_of(server, "/")};
+  Options options;
+  options.on_ready = [&](Window window) {
+    asked.window = window;
+    // The start page's answer is in; its commit comes next.
+    g_signal_connect(shell::gtk::main_webview(), "decide-policy",
+                     G_CALLBACK(+[](WebKitWebView*, WebKitPolicyDecision*,
+                                    WebKitPolicyDecisionType type, gpointer data) {
+                       auto* a = static_cast<Asked*>(data);
+                       if (a->window && type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
+                         EXPECT_TRUE(a->window->navigate(a->url).ok());
+                         a->window = nullptr;
+                       }
+                       return FALSE;
+                     }),
+                     &asked);
+  };
+  run_app(std::move(options), [&](Window, WebKitWebView* view) {
+    const auto status = [&] { return js(view, "document.getElementById('status').textContent"); };
+    EXPECT_TRUE(spin_until([&] { return status().rfind("\"无法显示后台页面：", 0) == 0; }, 60s))
+        << status();
+    EXPECT_STREQ(webkit_web_view_get_uri(view), kStartUri);
+  });
+}
+
 } // namespace
 } // namespace mx::test

@@ -16,7 +16,8 @@ namespace {
 constexpr char kStartUrl[] = "marlowix://localhost/index.html";
 
 // Records every call; run() plays the test's script as the loop, then drains
-// what was posted, as a loop would have.
+// what was posted, as a loop would have. Like a real engine it stops whatever
+// is loading when the shell refuses a load of the top frame.
 class FakeEngine final : public Engine {
 public:
   FakeEngine(EngineEvents& events, std::vector<std::string>& log,
@@ -28,10 +29,14 @@ public:
     log.push_back("frame " + o.title);
     return {};
   }
-  void attach_view(const Options&) override { log.push_back("view"); }
+  void attach_view(const Options&) override {
+    log.push_back("view");
+    loading = kStartUrl;
+  }
   void post(std::function<void()> fn) override { posted.push_back(std::move(fn)); }
   void load(const std::string& url) override {
     log.push_back("load " + url);
+    loading = url;
     if (commit_on_load)
       events.committed(url); // some engines report it before returning
     loaded_after_commit = url;
@@ -52,6 +57,16 @@ public:
   void quit(int code) override { log.push_back("quit " + std::to_string(code)); }
   void close_window() override { log.push_back("close window"); }
 
+  // The top frame's main resource starts, or is redirected, as the engine sees it.
+  NavigationDecision main_load(const std::string& url, bool redirect) {
+    const auto decision = events.navigation({url, true, false, false, redirect});
+    if (decision != NavigationDecision::Allow) {
+      log.push_back("stop " + loading);
+      loading.clear();
+    }
+    return decision;
+  }
+
   void drain() {
     while (!posted.empty()) {
       auto fn = std::move(posted.front());
@@ -66,6 +81,7 @@ public:
   std::optional<Clock::duration> check;
   bool commit_on_load = false;
   std::string loaded_after_commit;
+  std::string loading; // the load under way; empty once stopped
 
 private:
   std::function<void(FakeEngine&)> loop_;
@@ -193,86 +209,127 @@ Options with_start_page() {
   return o;
 }
 
+constexpr char kBackend[] = "http://127.0.0.1:8765/";
+
+Options with_backend() {
+  auto options = with_start_page();
+  auto backend = std::make_shared<BackendOrigin>();
+  EXPECT_TRUE(backend->learn("http://127.0.0.1:8765"));
+  options.backend = backend;
+  return options;
+}
+
 // The backend's page never arrives, or goes where the window does not: the
 // window goes back to the start page within the bound and says why, and the
-// program is told the same.
+// program is told the same; also when the hand-over comes before the start
+// page has loaded.
 TEST(ShellRun, AWatchThatGivesUpShowsTheStartPageWithTheReason) {
-  constexpr char kBackend[] = "http://127.0.0.1:8765/";
   struct Case {
     const char* name;
     // What the engine reports after each load of the backend's page.
-    std::function<void(EngineEvents&)> after_load;
+    std::function<void(FakeEngine&)> after_load;
     const char* status;
   };
   const Case cases[] = {
       {"every load refused",
-       [&](EngineEvents& e) { EXPECT_TRUE(e.load_failed(kBackend, false, "Connection refused")); },
+       [&](FakeEngine& e) {
+         EXPECT_TRUE(e.events.load_failed(kBackend, false, "Connection refused"));
+       },
        "无法显示后台页面：Connection refused"},
-      {"no load ever commits", [](EngineEvents&) {}, "无法显示后台页面：没有应答"},
+      {"no load ever commits", [](FakeEngine&) {}, "无法显示后台页面：没有应答"},
       {"each load replaced by another",
-       [&](EngineEvents& e) { EXPECT_FALSE(e.load_failed(kBackend, true, "cancelled")); },
+       [&](FakeEngine& e) { EXPECT_FALSE(e.events.load_failed(kBackend, true, "cancelled")); },
        "无法显示后台页面：没有应答"},
       {"redirected to the start page, refused by the engine",
-       [](EngineEvents& e) {
-         EXPECT_TRUE(e.load_failed("marlowix://localhost/index.html", true, "cancelled"));
+       [](FakeEngine& e) {
+         e.main_load(kBackend, false);
+         EXPECT_TRUE(e.events.load_failed(kStartUrl, true, "cancelled"));
        },
        "无法显示后台页面：后台把页面转到了别处（marlowix://localhost/index.html）"},
       {"redirected to another address of the loopback",
-       [](EngineEvents& e) {
-         EXPECT_EQ(e.navigation({"http://127.0.0.2:8765/", true, false, false, true}),
-                   NavigationDecision::Block);
+       [](FakeEngine& e) {
+         e.main_load(kBackend, false);
+         EXPECT_EQ(e.main_load("http://127.0.0.2:8765/", true), NavigationDecision::Block);
        },
        "无法显示后台页面：后台把页面转到了别处（http://127.0.0.2:8765/）"},
       {"redirected to another port",
-       [](EngineEvents& e) {
-         EXPECT_EQ(e.navigation({"http://127.0.0.1:8766/x", true, false, false, true}),
-                   NavigationDecision::Block);
+       [](FakeEngine& e) {
+         e.main_load(kBackend, false);
+         EXPECT_EQ(e.main_load("http://127.0.0.1:8766/x", true), NavigationDecision::Block);
        },
        "无法显示后台页面：后台把页面转到了别处（http://127.0.0.1:8766/x）"},
-      {"redirected to the start page's scheme",
-       [](EngineEvents& e) {
-         (void)e.navigation({"marlowix://localhost/index.html", true, false, false, true});
-       },
+      {"redirected to the start page's scheme", [](FakeEngine& e) { e.main_load(kStartUrl, true); },
        "无法显示后台页面：后台把页面转到了别处（marlowix://localhost/index.html）"},
       {"redirected to a file, refused by the engine",
-       [](EngineEvents& e) { EXPECT_TRUE(e.load_failed("file:///etc/hostname", true, "")); },
+       [](FakeEngine& e) { EXPECT_TRUE(e.events.load_failed("file:///etc/hostname", true, "")); },
        "无法显示后台页面：后台把页面转到了别处（file:///etc/hostname）"},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
+  for (const auto& c : cases)
+    for (bool start_page_first : {true, false}) {
+      SCOPED_TRACE(c.name);
+      SCOPED_TRACE(start_page_first ? "the start page shown first"
+                                    : "the start page still loading");
+      Clock::time_point now{};
+      auto r = run_fake(
+          [&](FakeEngine& engine, WebWindow& window) {
+            if (start_page_first) {
+              engine.events.committed(kStartUrl);
+              engine.events.start_page_ready();
+            }
+            ASSERT_TRUE(window.navigate(kBackend).ok());
+            engine.drain();
+            for (int turn = 0; turn < 50 && engine.log.back() != "lost"; ++turn) {
+              if (engine.log.back() == "load " + std::string(kBackend))
+                c.after_load(engine);
+              if (!engine.check || engine.log.back() == "lost")
+                break;
+              now += *engine.check;
+              engine.events.check_due();
+            }
+            EXPECT_LE(now - Clock::time_point{}, HandoverWatch::kGiveUpAfter);
+            engine.drain();
+            // Only a load of it still under way brings the start page.
+            if (engine.loading != kStartUrl)
+              return;
+            engine.log.push_back("-- start page loaded");
+            engine.events.committed(kStartUrl);
+            engine.events.start_page_ready();
+          },
+          with_backend(), [&] { return now; });
+      const auto back = std::find(r.log.begin(), r.log.end(), "load " + std::string(kStartUrl));
+      const auto lost = std::find(r.log.begin(), r.log.end(), std::string("lost ") + c.status);
+      const auto loaded = std::find(r.log.begin(), r.log.end(), "-- start page loaded");
+      const auto said = std::find(r.log.begin(), r.log.end(), std::string("status ") + c.status);
+      EXPECT_LT(back, loaded);
+      EXPECT_NE(lost, r.log.end());
+      EXPECT_LT(loaded, said);
+      EXPECT_NE(said, r.log.end());
+    }
+}
+
+// The start page's own load, still under way at the hand-over, ends when the
+// backend's replaces it, cancelled or interrupted at its policy check: neither
+// a redirect of the backend's nor its failure. A backend's page that then never
+// answers is told as such.
+TEST(ShellRun, TheStartPagesReplacedLoadIsNotTheBackendsPage) {
+  for (bool cancelled : {true, false}) {
+    SCOPED_TRACE(cancelled);
     Clock::time_point now{};
-    auto options = with_start_page();
-    auto backend = std::make_shared<BackendOrigin>();
-    ASSERT_TRUE(backend->learn("http://127.0.0.1:8765"));
-    options.backend = backend;
     auto r = run_fake(
         [&](FakeEngine& engine, WebWindow& window) {
-          engine.events.committed(kStartUrl);
-          engine.events.start_page_ready();
           ASSERT_TRUE(window.navigate(kBackend).ok());
           engine.drain();
-          for (int turn = 0; turn < 50 && engine.log.back() != "lost"; ++turn) {
-            if (engine.log.back() == std::string("load ") + kBackend)
-              c.after_load(engine.events);
-            if (!engine.check || engine.log.back() == "lost")
-              break;
+          engine.main_load(kStartUrl, false);
+          EXPECT_FALSE(engine.events.load_failed(kStartUrl, cancelled, "Frame load interrupted"));
+          engine.main_load(kBackend, false);
+          for (int turn = 0; turn < 50 && engine.check && engine.log.back() != "lost"; ++turn) {
             now += *engine.check;
             engine.events.check_due();
           }
-          EXPECT_LE(now - Clock::time_point{}, HandoverWatch::kGiveUpAfter);
-          engine.log.push_back("-- start page loaded");
-          engine.events.committed(kStartUrl);
-          engine.events.start_page_ready();
         },
-        options, [&] { return now; });
-    const auto back = std::find(r.log.begin(), r.log.end(), std::string("load ") + kStartUrl);
-    const auto lost = std::find(r.log.begin(), r.log.end(), std::string("lost ") + c.status);
-    const auto loaded = std::find(r.log.begin(), r.log.end(), "-- start page loaded");
-    const auto said = std::find(r.log.begin(), r.log.end(), std::string("status ") + c.status);
-    EXPECT_LT(back, loaded);
-    EXPECT_NE(lost, r.log.end());
-    EXPECT_LT(loaded, said);
-    EXPECT_NE(said, r.log.end());
+        with_backend(), [&] { return now; });
+    EXPECT_NE(std::find(r.log.begin(), r.log.end(), "lost 无法显示后台页面：没有应答"),
+              r.log.end());
   }
 }
 
