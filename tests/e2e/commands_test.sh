@@ -40,11 +40,7 @@ handed_over() {
 }
 wait_for 90 handed_over || fail "no hand-over line"
 port=$(sed -n 's|^Marlowix http://127\.0\.0\.1:\([0-9]*\)/$|\1|p' "$work/stderr" | head -n1)
-backend_pid=$(pgrep -P "$app_pid" -f 'uvicorn server\.app:app' | head -n1 || true)
-[ -n "$backend_pid" ] || fail "no backend child of the launcher"
-tr '\0' ' ' <"/proc/$backend_pid/cmdline" | grep -q -- "-m uvicorn server.app:app --host 127.0.0.1 --port $port \?$" ||
-  fail "backend command line: $(tr '\0' ' ' <"/proc/$backend_pid/cmdline")"
-[ "$(readlink "/proc/$backend_pid/cwd")" = "$app" ] || fail "backend not started in the app folder"
+find_backend "$port"
 # That nothing but the call removed the login folder is read from the rows below,
 # each of which the backend writes with the folder's state at that moment: by
 # now the page may already have made its call.

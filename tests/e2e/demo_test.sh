@@ -36,10 +36,7 @@ run_demo() {
   port=$(sed -n 's|^Marlowix http://127\.0\.0\.1:\([0-9]*\)/$|\1|p' "$work/stderr" | head -n1)
 
   # The backend is the launcher's child, listening on the announced port.
-  backend_pid=$(pgrep -P "$app_pid" -f 'uvicorn server.app:app' | head -n1 || true)
-  [ -n "$backend_pid" ] || fail "no backend child of the launcher"
-  tr '\0' ' ' <"/proc/$backend_pid/cmdline" | grep -q -- "--host 127.0.0.1 --port $port" ||
-    fail "backend command line: $(tr '\0' ' ' <"/proc/$backend_pid/cmdline")"
+  find_backend "$port"
   env_of() { tr '\0' '\n' <"/proc/$backend_pid/environ" | sed -n "s/^$1=//p"; }
   token=$(env_of QUARN_TOKEN)
   [[ $token =~ ^[0-9a-f]{64}$ ]] || fail "QUARN_TOKEN is \"$token\""

@@ -156,3 +156,14 @@ launcher_errors() {
     cat "$f"
   done
 }
+
+# The backend the launcher ($app_pid) started for PORT, running in the app
+# folder ($app): sets backend_pid.
+find_backend() {
+  backend_pid=$(pgrep -P "$app_pid" -f 'uvicorn server\.app:app' | head -n1 || true)
+  [ -n "$backend_pid" ] || fail "no backend child of the launcher"
+  tr '\0' ' ' <"/proc/$backend_pid/cmdline" |
+    grep -q -- "-m uvicorn server.app:app --host 127.0.0.1 --port $1 \?$" ||
+    fail "backend command line: $(tr '\0' ' ' <"/proc/$backend_pid/cmdline")"
+  [ "$(readlink "/proc/$backend_pid/cwd")" = "$app" ] || fail "the backend runs elsewhere"
+}

@@ -188,9 +188,8 @@ handed_over() { grep -q '^Marlowix http://127\.0\.0\.1:[0-9]*/$' "$work/stderr";
 wait_for 90 handed_over || fail "no hand-over line"
 page_loaded() { grep -q '"GET / HTTP/1.1" 200' "$work/stderr"; }
 wait_for 60 page_loaded || fail "the window never asked the backend for its page"
-backend_pid=$(pgrep -P "$app_pid" -f 'uvicorn server.app:app' | head -n1 || true)
-[ -n "$backend_pid" ] || fail "no backend child of the launcher"
-[ "$(readlink "/proc/$backend_pid/cwd")" = "$app" ] || fail "the backend runs elsewhere"
+port=$(sed -n 's|^Marlowix http://127\.0\.0\.1:\([0-9]*\)/$|\1|p' "$work/stderr" | head -n1)
+find_backend "$port"
 
 window=$(xdotool search --onlyvisible --name '^Marlowix$' | head -n1 || true)
 [ -n "$window" ] || fail "no window titled Marlowix"
