@@ -151,8 +151,10 @@ login="$target/home/mxuser/.local/share/com.marlowix.desktop/cache/dramabox/webv
 port=$(sed -n 's|^Marlowix http://127\.0\.0\.1:\([0-9]*\)/$|\1|p' "$err" | head -n1)
 [ "$(curl -s -o /dev/null -w '%{http_code}' "http://127.0.0.1:$port/")" = 403 ] ||
   fail "the backend answers a client without the run's secret"
+# A click on the page's empty lower edge gives it the keyboard.
+eval "$(as_user xdotool getwindowgeometry --shell "$window")"
 for _ in 1 2 3; do
-  as_user xdotool mousemove --sync 640 1000 click 1 key --delay 100 Tab Return
+  as_user xdotool mousemove --sync $((X + WIDTH / 2)) $((Y + HEIGHT - 10)) click 1 key --delay 100 Tab Return
   for _ in $(seq 100); do [ -e "$login" ] || break; sleep 0.1; done
   [ -e "$login" ] || break
 done
