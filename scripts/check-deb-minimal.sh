@@ -22,6 +22,7 @@ version=$(mx_version)
 deb=${1:-$root/build/marlowix_${version}_amd64.deb}
 [ -f "$deb" ] || bash scripts/package-deb.sh "" "$deb" >/dev/null
 command -v debootstrap >/dev/null || apt-get install -y -q --no-install-recommends debootstrap >/dev/null
+command -v curl >/dev/null || apt-get install -y -q --no-install-recommends curl >/dev/null
 
 # The mirror this machine's apt uses (deb822 or one-line sources), else Debian's.
 mirror=$(sed -n 's/^URIs: *\(.*debian\/*\)$/\1/p' /etc/apt/sources.list.d/*.sources 2>/dev/null | head -n1 || true)

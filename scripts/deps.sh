@@ -13,7 +13,7 @@ packages=(
   libwebkit2gtk-4.1-dev libgtk-3-dev libx11-dev
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-libav
   libgtest-dev googletest
-  xvfb xdotool x11-utils imagemagick fonts-wqy-microhei procps
+  xvfb xdotool x11-utils imagemagick fonts-wqy-microhei procps curl
   libglib2.0-bin desktop-file-utils
   python3 python3-uvicorn python3-starlette python3-pefile
   nodejs

@@ -3,7 +3,8 @@
 # stops the start. In each case the launcher opens its window and hands it to the
 # demo backend; where the claim cannot be had it says so on standard error and in
 # its log, and a later start is never held up: it is handed over to the first, or
-# runs alone as well. Nothing found in the profile's place is touched.
+# runs alone as well. Nothing found in the profile's place is touched, but a
+# stale socket, which is replaced.
 set -euo pipefail
 build=$1
 
@@ -22,7 +23,10 @@ alone_line='^Marlowix: running as the only instance, without the profile.s claim
 
 # Each case fills in the profile folder $profile (or what stands in its place).
 setup_data_home_a_file() { rm -rf "$XDG_DATA_HOME" && echo data >"$XDG_DATA_HOME"; }
-setup_immutable_folder() { mkdir -p "$profile" && chattr +i "$profile"; }
+setup_immutable_folder() {
+  mkdir -p "$profile"
+  chattr +i "$profile" || fail "chattr +i needs root on a filesystem with the flag"
+}
 setup_lock_a_link() {
   mkdir -p "$profile"
   echo victim >"$work/victim-$name"
@@ -40,7 +44,7 @@ kept_data_home_a_file() { [ "$(cat "$XDG_DATA_HOME")" = data ]; }
 kept_immutable_folder() { [ -z "$(ls -A "$profile")" ]; }
 kept_lock_a_link() { [ -L "$profile/instance.lock" ] && [ "$(cat "$work/victim-$name")" = victim ]; }
 kept_directory_at_socket() { [ "$(cat "$profile/instance.sock/file")" = kept ]; }
-kept_stale_socket() { true; }
+kept_stale_socket() { [ -S "$profile/instance.sock" ]; } # replaced by the first start's own
 
 # case | what a later start does while the first runs
 cases=(

@@ -32,7 +32,7 @@ for row in "${rows[@]}"; do
   [ -n "$line" ] || fail "no report for $row"
   supported=$(value "$line" supported) time=$(value "$line" time) frames=$(value "$line" frames)
   callbacks=$(value "$line" callbacks) error=$(value "$line" error)
-  printf '%-9s %-10s %-8.3f %-7s %-10s %s\n' "$row" "$supported" "$time" "$frames" "$callbacks" "${error:--}"
+  printf '%-9s %-10s %-8s %-7s %-10s %s\n' "$row" "$supported" "$time" "$frames" "$callbacks" "${error:--}"
   # The engine must say it can play the type (the H.264 rows say "no" and "false"
   # without a decoder), and then play it.
   if [ -n "$error" ] || ! [[ $supported =~ ^(probably|maybe|true)$ ]] ||

@@ -309,12 +309,7 @@ launcher-ready | launcher-exit1 | launcher-stderr1)
   log=$(winepath -u "$log_win" 2> /dev/null)
   [ -n "$local_app_data" ] && [ -n "$log" ] || fail "no LOCALAPPDATA in the prefix"
   rm -f "$log" "$log.1"
-  wine "$app/marlowix.exe" > driver.out 2> driver.err < /dev/null &
-  driver_pid=$!
-  for _ in $(seq 300); do
-    probe && break
-    sleep 0.1
-  done
+  start_launcher "$app/marlowix.exe"
   check_geometry 1080 800
   check_eq "heading" "Marlowix" "$(field heading)"
   if [ "$case_name" == launcher-ready ]; then
