@@ -10,7 +10,12 @@
 
 namespace mx::app {
 
-shell::Options app_options(const Result<std::string>& app_dir,
+Result<std::string> login_dir(const Result<std::string>& app_dir,
+                              const Result<std::string>& profile) {
+  return commands::login_profile_dir(app_dir, profile, login_folder());
+}
+
+shell::Options app_options(const Result<std::string>& login,
                            std::shared_ptr<const shell::BackendOrigin> backend) {
   shell::Options o;
   o.program_name = kProgramName;
@@ -25,9 +30,7 @@ shell::Options app_options(const Result<std::string>& app_dir,
   o.backend = backend;
   o.policy = policy::access_policy(std::move(backend));
   o.opener_allows = policy::opener_url_allowed;
-  o.commands = commands::make_page_command_handler(
-      commands::login_profile_dir(app_dir, platform::profile_dir(o.profile_id), login_folder()),
-      kClearFailedText);
+  o.commands = commands::make_page_command_handler(login, kClearFailedText);
   return o;
 }
 

@@ -4,7 +4,6 @@
 #include "backend/discovery.h"
 #include "backend/slot.h"
 #include "backend/supervisor.h"
-#include "commands/commands.h"
 #include "platform/instance.h"
 #include "platform/paths.h"
 #include "platform/stdio.h"
@@ -49,8 +48,9 @@ void run_application() {
   // The backend's origin for this run: told by the supervisor at the hand-over,
   // read by the access policy.
   const auto origin = std::make_shared<shell::BackendOrigin>();
-  shell::Options options = app_options(dir, origin);
-  const auto profile = platform::profile_dir(options.profile_id);
+  const auto profile = platform::profile_dir(kProfileId);
+  const auto login = login_dir(dir, profile);
+  shell::Options options = app_options(login, origin);
   // One instance per profile: a later start hands over to the first and leaves.
   // A profile that cannot be used costs the hand-over, never the start.
   std::optional<platform::InstanceGuard> instance;
@@ -67,7 +67,7 @@ void run_application() {
     instance.emplace(std::move(*claimed));
   }
   if (!alone.empty()) {
-    alone = kAppName + (": running as the only instance, without the profile's claim: " + alone);
+    alone = kAppName + (kAloneText + alone);
     std::fprintf(stderr, "%s\n", alone.c_str());
   }
   if (dir)
@@ -75,7 +75,7 @@ void run_application() {
 
   auto slot = std::make_shared<backend::BackendSlot>();
   shell::Hooks hooks;
-  hooks.on_ready = [&, slot, dir, origin](std::shared_ptr<shell::WebWindow> main) {
+  hooks.on_ready = [&, slot, dir, login, origin](std::shared_ptr<shell::WebWindow> main) {
     if (instance)
       instance->on_present([main](const platform::PresentRequest& request) {
         (void)main->present(request.activation_token);
@@ -85,8 +85,8 @@ void run_application() {
     options.app_dir = dir;
     if (profile)
       options.state_dir = *profile; // where the port of the last run is kept
-    // The folder the page command clears (app_options), told the backend.
-    if (auto login = commands::login_profile_dir(dir, profile, login_folder()))
+    // The folder the page command clears, told the backend.
+    if (login)
       options.login_dir = *login;
     options.with_token = shell::window_shows_pages();
     options.on_origin = [origin](const std::string& address) { (void)origin->learn(address); };

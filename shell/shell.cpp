@@ -79,10 +79,7 @@ public:
   void user_input() override { ++inputs_; }
 
   NavigationDecision navigation(const NavigationRequest& request) override {
-    NavigationRules rules{{kStartOrigin}};
-    if (auto backend = options_.backend ? options_.backend->get() : std::nullopt)
-      rules.allowed_origins.push_back(*backend);
-    const auto decision = gate_.decide(request, rules);
+    const auto decision = gate_.decide(request, rules());
     if (decision == NavigationDecision::OpenOutside)
       opener_.open(request.url, inputs_);
     if (request.top_frame && !request.redirect)
@@ -104,15 +101,17 @@ public:
   }
 
   bool load_failed(const std::string& url, bool cancelled, const std::string& reason) override {
-    const bool elsewhere = watch_.active() && platform::origin_of(url) != watch_.target_origin();
-    const bool began = target_loading_; // before the check below, itself a navigation
-    // Where the window does not go: no error page in its place.
-    if (navigation({url, true}) != NavigationDecision::Allow)
+    // Where the window does not go: no error page in its place, and the
+    // backend's page, on its way, went there.
+    if (judge_navigation(url, rules()) != NavigationVerdict::Load) {
+      if (watch_.active())
+        went_elsewhere(url);
       return true;
-    if (elsewhere) {
+    }
+    if (watch_.active() && platform::origin_of(url) != watch_.target_origin()) {
       // Before the backend's page has begun to load: the start page's own load,
       // replaced by it, is no word on the backend's.
-      if (!began)
+      if (!target_loading_)
         return false;
       // After: a load cancelled elsewhere was its redirect, refused by the engine.
       if (cancelled) {
@@ -162,6 +161,14 @@ private:
         task(*self);
     });
     return {};
+  }
+
+  // The start page's origin and, once told, the backend's.
+  NavigationRules rules() const {
+    NavigationRules rules{{kStartOrigin}};
+    if (auto backend = options_.backend ? options_.backend->get() : std::nullopt)
+      rules.allowed_origins.push_back(*backend);
+    return rules;
   }
 
   void went_elsewhere(const std::string& url) {

@@ -5,6 +5,7 @@
 #include "app/app.h"
 #include "app/identity.h"
 #include "backend/discovery.h"
+#include "platform/paths.h"
 #include "shell/gtk/native.h"
 #include "shell/shell.h"
 
@@ -54,7 +55,9 @@ struct Options {
   // from the first http address the test navigates to.
   std::shared_ptr<shell::BackendOrigin> backend = std::make_shared<shell::BackendOrigin>();
   shell::Options shell =
-      app::app_options(backend::find_app_dir(app::backend_texts().app_dir_unknown), backend);
+      app::app_options(app::login_dir(backend::find_app_dir(app::backend_texts().app_dir_unknown),
+                                      platform::profile_dir(app::kProfileId)),
+                       backend);
   // The body ends the run itself; the harness only stops a run that hangs.
   bool body_ends_run = false;
   // The window moved to the screen's corner at once, clear of the centred
