@@ -9,7 +9,6 @@
 #include "platform/stdio.h"
 #include "prereq/webview2.h"
 
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -21,9 +20,6 @@
 namespace mx::app {
 
 namespace {
-
-// How long the exit waits for the program's last lines to reach standard error.
-constexpr std::chrono::milliseconds kLineDrain{250};
 
 // The log of the whole run, opened where it is first used: off the UI thread.
 std::shared_ptr<backend::BackendLog> run_log(const backend::Texts& texts) {
@@ -127,7 +123,7 @@ void run_application() {
   // Threads that were never joined may still be running: leave without
   // running destructors under them. Nothing waits on a standard stream without
   // a bound: a pipe nobody reads must not keep the program alive.
-  platform::drain_line_stream(kLineDrain);
+  platform::drain_line_stream(platform::kExitLineDrain);
   std::_Exit(code);
 }
 

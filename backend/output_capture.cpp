@@ -44,7 +44,6 @@ std::size_t multibyte_sequence(std::string_view s) {
 } // namespace
 
 std::string escape_output_line(std::string_view line) {
-  static constexpr char kHex[] = "0123456789abcdef";
   std::string out;
   out.reserve(line.size());
   for (std::size_t i = 0; i < line.size();) {
@@ -59,8 +58,7 @@ std::string escape_output_line(std::string_view line) {
       i += len;
     } else {
       out += "\\x";
-      out += kHex[b >> 4];
-      out += kHex[b & 15];
+      append_hex_byte(out, b);
       ++i;
     }
   }

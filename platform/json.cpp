@@ -237,8 +237,13 @@ std::string decode_utf8_lossy(std::string_view bytes) {
   return out;
 }
 
-std::string json_string_literal(std::string_view input) {
+void append_hex_byte(std::string& out, unsigned char byte) {
   static constexpr char kHex[] = "0123456789abcdef";
+  out += kHex[byte >> 4];
+  out += kHex[byte & 15];
+}
+
+std::string json_string_literal(std::string_view input) {
   const std::string text = decode_utf8_lossy(input);
   std::string out;
   out.reserve(text.size() + 2);
@@ -270,8 +275,7 @@ std::string json_string_literal(std::string_view input) {
     default:
       if (c < 0x20) {
         out += "\\u00";
-        out.push_back(kHex[c >> 4]);
-        out.push_back(kHex[c & 0xf]);
+        append_hex_byte(out, c);
       } else {
         out.push_back(ch);
       }

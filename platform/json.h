@@ -18,6 +18,9 @@ void append_utf8(std::string& out, char32_t cp);
 // The value of one hex digit (either case), or -1.
 int hex_digit(char c);
 
+// Appends `byte` as two lowercase hex digits.
+void append_hex_byte(std::string& out, unsigned char byte);
+
 // `text` as a JSON string literal: quotes, backslash, \b \t \n \f \r, other
 // controls below U+0020 as \u00XX (lowercase hex); everything else unchanged in
 // UTF-8. Invalid UTF-8 sequences become U+FFFD, so the literal is always valid.

@@ -34,5 +34,7 @@ std::FILE* line_stream();
 // Waits at most `limit` for what write_stderr_now holds to go out (Windows):
 // lines written just before the exit are not lost.
 void drain_line_stream(std::chrono::milliseconds limit);
+// The `limit` an exit gives its last lines.
+inline constexpr std::chrono::milliseconds kExitLineDrain{250};
 
 } // namespace mx::platform

@@ -235,7 +235,7 @@ private:
 [[noreturn]] void exit_with_line(std::string_view line, int code) {
   platform::use_binary_stderr();
   std::fprintf(platform::line_stream(), "%.*s\n", static_cast<int>(line.size()), line.data());
-  platform::drain_line_stream(std::chrono::milliseconds(250));
+  platform::drain_line_stream(platform::kExitLineDrain);
   std::_Exit(code);
 }
 

@@ -3,7 +3,8 @@
 // groups and sessions every orphan comes back here and the stop reaches it. The
 // tree ends once the launcher's end of the socket closes (asked, or the launcher
 // gone), or on a catchable signal; a SIGKILL takes the child along (its
-// parent-death signal) and the launcher then stops the child's process group.
+// parent-death signal), and the launcher stops the child's process group when
+// it next looks at the child.
 #include "platform/linux/keeper_protocol.h"
 #include "platform/linux/process_table.h"
 

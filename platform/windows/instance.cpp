@@ -77,6 +77,8 @@ Result<InstanceGuard> claim_instance(const std::string& profile_dir, InstanceOpt
   (void)make_folders(profile_dir);
   auto state = std::make_unique<InstanceGuard::State>();
   state->mutex = win::UniqueHandle(CreateMutexW(nullptr, FALSE, mutex_name(profile_dir).c_str()));
+  // Read before any other call can replace it.
+  const int create_error = state->mutex.valid() ? 0 : last_os_error();
   const std::wstring window_class = win::widen(options.window_class);
   const auto until = std::chrono::steady_clock::now() + options.wait;
   for (;;) {
@@ -89,7 +91,7 @@ Result<InstanceGuard> claim_instance(const std::string& profile_dir, InstanceOpt
     }
     if (waited == WAIT_FAILED) {
       // A name taken by another kind of object, or refused: this start runs alone.
-      const Error why = last_error();
+      const Error why = create_error ? os_error(create_error) : last_error();
       state->mutex.reset();
       state->first = true;
       return InstanceGuard(std::move(state), profile_dir + ": " + why.text);
