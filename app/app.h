@@ -8,15 +8,12 @@
 
 namespace mx::app {
 
-// Where the stored login lives for the application folder `app_dir` and the
-// profile folder `profile` (each found, or why not). Worked out once a run: the
-// backend is told it and the page command clears it.
+// The stored login's folder: once a run, for the backend and the page command.
 Result<std::string> login_dir(const Result<std::string>& app_dir,
                               const Result<std::string>& profile);
 
 // The one window: identity, look, start page, the access policy that admits the
-// backend of `backend` once it is known, and the page command that clears
-// `login` (or says why it cannot).
+// backend of `backend` once it is known, and the page command clearing `login`.
 shell::Options app_options(const Result<std::string>& login,
                            std::shared_ptr<const shell::BackendOrigin> backend);
 

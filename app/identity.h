@@ -21,9 +21,8 @@ inline constexpr char kUsage[] = "Usage: marlowix [--version | --help]\n"
                                  "beside the program.\n"
                                  "Other arguments are ignored.\n";
 inline constexpr char kClearFailedText[] = "无法删除登录文件夹 ";
-// After the app's name, before the reason, on standard error and in the log.
 inline const std::string kAloneText =
-    ": running as the only instance, without the profile's claim: ";
+    ": running as the only instance, without the profile's claim: "; // after the app's name
 
 // Where the stored login lives, in the application folder or the data folder's.
 inline std::string login_folder() {

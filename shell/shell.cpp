@@ -101,8 +101,7 @@ public:
   }
 
   bool load_failed(const std::string& url, bool cancelled, const std::string& reason) override {
-    // Where the window does not go: no error page in its place, and the
-    // backend's page, on its way, went there.
+    // Where the window does not go: no error page, and the watched page went there.
     if (judge_navigation(url, rules()) != NavigationVerdict::Load) {
       if (watch_.active())
         went_elsewhere(url);

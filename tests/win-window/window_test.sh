@@ -509,12 +509,7 @@ sys.exit(0 if want.encode() in data or want.encode("utf-16-le") in data else 1)'
   [ -e "$inst/server/removed_module.py" ] && fail "an older version's file outlived the upgrade"
 
   # The installed program starts and shows its start page, then the backend.
-  wine "$inst/marlowix.exe" > driver.out 2> driver.err < /dev/null &
-  driver_pid=$!
-  for _ in $(seq 300); do
-    probe && break
-    sleep 0.1
-  done
+  start_launcher "$inst/marlowix.exe"
   check_eq "heading" "Marlowix" "$(field heading)"
   for _ in $(seq 300); do grep -q '^Marlowix http' driver.err && break; sleep 0.1; done
   port=$(sed -n 's|^Marlowix http://127.0.0.1:\([0-9]*\)/$|\1|p' driver.err)
