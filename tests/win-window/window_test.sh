@@ -211,7 +211,12 @@ window)
   check_eq "icon pixel (31,31)" "$((0x801040e0))" "${px[$((2 + 32 * 32 - 1))]}"
   check_eq "icon entries (one 32x32 image)" "$((2 + 32 * 32))" "${#px[@]}"
   # What is painted: the page's background, the heading above the status line, centred.
-  import -window "$xid" shot.png
+  # The window is found once it exists; Wine paints it a moment later.
+  for _ in $(seq 50); do
+    import -window "$xid" shot.png
+    [ "$(convert shot.png -format '%[pixel:p{3,3}]' info:)" != "srgb(0,0,0)" ] && break
+    sleep 0.1
+  done
   check_eq "page background" "srgb(16,16,20)" "$(convert shot.png -format '%[pixel:p{3,3}]' info:)"
   box() { convert shot.png -fill black +opaque "$1" -format '%@' info:; }
   IFS='x+' read -r hw hh hx hy <<< "$(box '#f2f2f2')"
