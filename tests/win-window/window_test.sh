@@ -88,7 +88,12 @@ wait_status() { # expected (as the probe prints it)
   check_eq "status line" "$1" "$(field status)"
 }
 close_like_a_window_manager() {
-  probe
+  # A probe that Wine could not start, or that ran while the window was still
+  # being given its X11 window, names none: ask again.
+  for _ in $(seq 50); do
+    probe && [ -n "$(field x11-window)" ] && break
+    sleep 0.1
+  done
   /usr/bin/python3 "$MX_TEST_DIR/wm_delete.py" "$(field x11-window)" || fail "WM_DELETE_WINDOW not sent"
 }
 # The window's client area and frame: size, and the frame centred on the screen.
