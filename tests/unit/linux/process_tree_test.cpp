@@ -257,7 +257,9 @@ TEST(ContainedStart, ShortOfDescriptorsItFailsCleanlyOrHoldsTheTree) {
       {
         test::OpenFileLimit limit(static_cast<rlim_t>(next + spare));
         ASSERT_TRUE(limit.ok());
-        child.emplace(spawn(tree_plan(kWorker, dir / "pids")));
+        // The child inherits the lowered limit; the shell needs its own back to
+        // redirect (dash saves a descriptor at 10 or above).
+        child.emplace(spawn(tree_plan(std::string("ulimit -S -n 256; ") + kWorker, dir / "pids")));
       }
       for (int fd : holes)
         ::close(fd);
