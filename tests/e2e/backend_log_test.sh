@@ -27,7 +27,7 @@ e2e_report() {
 
 window=""
 find_window() {
-  window=$(xdotool search --onlyvisible --name '^Marlowix$' 2>/dev/null | head -n1 || true)
+  window=$(main_window)
   [ -n "$window" ]
 }
 
@@ -105,8 +105,8 @@ log-fifo)
   mkfifo "$log"
   "$app/marlowix" 2>"$work/stderr" &
   app_pid=$!
-  handed_over() { grep -q '^GET / ' "$app/starts/0.requests" 2>/dev/null; }
-  wait_for 60 handed_over || fail "the window never asked for the backend's page"
+  page_asked() { grep -q '^GET / ' "$app/starts/0.requests" 2>/dev/null; }
+  wait_for 60 page_asked || fail "the window never asked for the backend's page"
   grep -q "^后台日志无法写入：$log：" "$work/stderr" || fail "no line about the log"
   [ -p "$log" ] || fail "the FIFO was replaced"
   wait_for 60 find_window || fail "no window titled Marlowix"
@@ -118,8 +118,8 @@ flood)
   # closed stream.
   "$app/marlowix" 2> >(head -c 1048576 >"$work/stderr") &
   app_pid=$!
-  handed_over() { grep -q '^GET / ' "$app/starts/0.requests" 2>/dev/null; }
-  wait_for 60 handed_over || fail "the window never asked for the backend's page"
+  page_asked() { grep -q '^GET / ' "$app/starts/0.requests" 2>/dev/null; }
+  wait_for 60 page_asked || fail "the window never asked for the backend's page"
   leader=$(sed -n 's/^pid=//p' "$app/starts/0.start")
   group=$(ps -o pgid= -p "$leader" | tr -d ' ')
   # The backend writes into a pipe of the launcher's and reads nothing.

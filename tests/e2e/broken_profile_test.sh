@@ -18,7 +18,6 @@ e2e_report() { launcher_errors; }
 # An immutable folder cannot be removed until it is mutable again.
 trap 'stop_all; chattr -i "$work"/data-*/com.marlowix.desktop 2>/dev/null; cleanup' EXIT
 
-handed_over() { grep -q '^Marlowix http://127\.0\.0\.1:[0-9]*/$' "$1"; }
 alone_line='^Marlowix: running as the only instance, without the profile.s claim: '
 
 # Each case fills in the profile folder $profile (or what stands in its place).

@@ -34,13 +34,12 @@ echo old >"$app/cache/dramabox/webview/Cookies"
 "$app/marlowix" >"$work/stdout" 2>"$work/stderr" &
 app_pid=$!
 
-handed_over() {
+running_and_handed_over() {
   kill -0 "$app_pid" 2>/dev/null || fail "the launcher ended early"
-  grep -q '^Marlowix http://127\.0\.0\.1:[0-9]*/$' "$work/stderr"
+  handed_over
 }
-wait_for 90 handed_over || fail "no hand-over line"
-port=$(sed -n 's|^Marlowix http://127\.0\.0\.1:\([0-9]*\)/$|\1|p' "$work/stderr" | head -n1)
-find_backend "$port"
+wait_for 90 running_and_handed_over || fail "no hand-over line"
+find_backend
 # That nothing but the call removed the login folder is read from the rows below,
 # each of which the backend writes with the folder's state at that moment: by
 # now the page may already have made its call.
@@ -153,7 +152,7 @@ fi
 # The backend's page may not open anything, not even through a link.
 [ ! -e "$work/xdg-open.log" ] || fail "xdg-open ran: $(cat "$work/xdg-open.log")"
 
-window=$(xdotool search --onlyvisible --name '^Marlowix$' | head -n1 || true)
+window=$(main_window)
 [ -n "$window" ] || fail "no window titled Marlowix"
 close_and_expect_zero "$window"
 # The launcher reaps its backend before it exits.

@@ -10,7 +10,6 @@
 # the run's secret gets 403 for / and /health, and the secret is neither in
 # standard error nor in the log.
 set -euo pipefail
-root=$(cd "$(dirname "$0")/../.." && pwd)
 build=$1
 wm_close=$2
 
@@ -21,7 +20,6 @@ start_own_display
 app="$work/app"
 bash "$root/scripts/assemble-app.sh" "$build" "$app" >/dev/null
 
-handed_over() { grep -q '^Marlowix http://127\.0\.0\.1:[0-9]*/$' "$work/stderr"; }
 requests() { grep -c "\"GET $1 HTTP/1.1\" $2" "$work/stderr" || true; }
 
 # run_demo LOGIN-FOLDER [COMMAND-PREFIX...]: one run, the launcher started
@@ -33,10 +31,9 @@ run_demo() {
   "$@" "$app/marlowix" >"$work/stdout" 2>"$work/stderr" &
   app_pid=$!
   wait_for 90 handed_over || fail "no hand-over line"
-  port=$(sed -n 's|^Marlowix http://127\.0\.0\.1:\([0-9]*\)/$|\1|p' "$work/stderr" | head -n1)
 
-  # The backend is the launcher's child, listening on the announced port.
-  find_backend "$port"
+  # The backend is the launcher's (through its keeper), on the announced port.
+  find_backend
   env_of() { tr '\0' '\n' <"/proc/$backend_pid/environ" | sed -n "s/^$1=//p"; }
   token=$(env_of QUARN_TOKEN)
   [[ $token =~ ^[0-9a-f]{64}$ ]] || fail "QUARN_TOKEN is \"$token\""
@@ -60,7 +57,7 @@ run_demo() {
   done
   grep -qF "$token" "$work/stderr" "$log" && fail "the secret was written out"
 
-  window=$(xdotool search --onlyvisible --name '^Marlowix$' | head -n1 || true)
+  window=$(main_window)
   [ -n "$window" ] || fail "no window titled Marlowix"
 
   # The demo keeps its login marker there; the page's button clears it, and the

@@ -10,17 +10,13 @@
 # came), green when done, red on a failure. Then closes: during a download, and
 # while the save dialog or its "replace?" question is open.
 set -euo pipefail
-root=$(cd "$(dirname "$0")/../.." && pwd)
-launcher=$1
-wm_close=$2
-
 e2e_name=downloads
 source "$(dirname "$0")/lib.sh"
-app="$work/app"
+fixture="$root/tests/fixtures/downloads_app"
+e2e_start launcher wm_close -- "$@"
 downloads="$work/home/Downloads"
 original="the user's own report"$'\n'
 
-start_own_display
 # A home of its own whose Downloads folder the desktop names; GTK's own dialog,
 # not a portal, and settings kept in memory.
 export HOME="$work/home" XDG_CONFIG_HOME="$work/config"
@@ -34,8 +30,6 @@ printf '#!/bin/sh\necho "$1" >>"%s/opened.log"\n' "$work" >"$work/bin/xdg-open"
 chmod +x "$work/bin/xdg-open"
 export PATH="$work/bin:$PATH"
 
-cp -a "$root/tests/fixtures/downloads_app" "$app"
-install_launcher "$launcher" "$app"
 start_launcher() {
   "$app/marlowix" >"$work/stdout" 2>"$work/stderr" &
   app_pid=$!
@@ -68,7 +62,6 @@ confirm_dialog() {
     [ -z "$(xdotool getwindowname "$w" 2>/dev/null)" ] && echo "$w" && return
   done
 }
-main_window() { xdotool search --onlyvisible --name '^Marlowix$' 2>/dev/null | head -n1; }
 close_question() { xdotool search --onlyvisible --name '^下载尚未完成$' 2>/dev/null; }
 shown() { [ -n "$("$1")" ]; }
 gone() { [ -z "$("$1")" ]; }
@@ -215,10 +208,7 @@ slow_running() {
 # The launcher ends with exit code 0 after WHAT.
 expect_ended() {
   wait_for 30 launcher_gone || fail "the launcher did not end after $1"
-  local code=0
-  wait "$app_pid" || code=$?
-  app_pid=""
-  [ "$code" = 0 ] || fail "exit code $code after $1"
+  expect_zero_after "$1"
 }
 
 start_slow

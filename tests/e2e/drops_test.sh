@@ -31,7 +31,8 @@ page_up() {
   grep -q '^[a-z0-9]* http://127\.0\.0\.1' "$app/alive" 2>/dev/null
 }
 wait_for 90 page_up || fail "the page never reported"
-window=$(xdotool search --onlyvisible --name '^Marlowix$' | head -n1)
+window=$(main_window)
+[ -n "$window" ] || fail "no window titled Marlowix"
 eval "$(xdotool getwindowgeometry --shell "$window")"
 alive_before=$(cat "$app/alive")
 
@@ -59,7 +60,7 @@ drag_in() {
   read -r -t 30 -u "${SOURCE[0]}" _ || fail "the drag source did not start"
   drag 100 100 "$3" "$4"
   sleep 0.5
-  kill "$source_pid"
+  kill "$source_pid" 2>/dev/null || true
   wait "$source_pid" 2>/dev/null || true
 }
 reports() { cat "$app/reports" 2>/dev/null || true; }

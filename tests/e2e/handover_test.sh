@@ -34,10 +34,9 @@ esac
 "$app/marlowix" 2>"$work/stderr" &
 app_pid=$!
 
-handed_over() { grep -q '^Marlowix http://127.0.0.1:[0-9]*/$' "$work/stderr"; }
 wait_for 60 handed_over || fail "no hand-over"
 handed_at=$SECONDS
-port=$(sed -n 's|^Marlowix http://127.0.0.1:\([0-9]*\)/$|\1|p' "$work/stderr")
+port=$(handover_port)
 want=${want//NEXT_PORT/$((port + 1))}
 want=${want//PORT/$port}
 line="后台启动失败：$want"
@@ -50,7 +49,7 @@ grep -q "^[0-9T:Z-]* $line\$" "$log" || fail "not in the log: $line"
 
 # The start page, with its heading and status line, light on the page colour:
 # not a blank dark window.
-window=$(xdotool search --onlyvisible --name '^Marlowix$' 2>/dev/null | head -n1 || true)
+window=$(main_window)
 [ -n "$window" ] || fail "no window"
 drawn() {
   local X Y WIDTH HEIGHT SCREEN WINDOW

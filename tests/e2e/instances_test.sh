@@ -23,8 +23,7 @@ running() {
   for p in "${pids[@]}"; do kill -0 "$p" 2>/dev/null && out+=("$p"); done
   echo "${out[@]}"
 }
-hand_overs() { cat "$work"/err* 2>/dev/null | grep -c '^Marlowix http://127\.0\.0\.1:[0-9]*/$' || true; }
-port_of() { sed -n 's|^Marlowix http://127\.0\.0\.1:\([0-9]*\)/$|\1|p' "$1" | head -n1; }
+hand_overs() { cat "$work"/err* 2>/dev/null | grep -c "$handover_line" || true; }
 
 # Starts at once.
 for i in $(seq "$count"); do
@@ -43,7 +42,7 @@ wait_for 120 served || fail "the first launcher never handed over"
 [ "$(hand_overs)" = 1 ] || fail "$(hand_overs) hand-over lines"
 [ "$(windows)" = 1 ] || fail "$(windows) visible windows titled Marlowix"
 [ "$(backends)" = 1 ] || fail "$(backends) backends running"
-first_port=$(port_of "$(grep -l '^Marlowix http' "$work"/err*)")
+first_port=$(handover_port "$(grep -l '^Marlowix http' "$work"/err*)")
 window=$(xdotool search --onlyvisible --name '^Marlowix$')
 
 # A start while it runs: another window takes the focus first, and the start
@@ -92,7 +91,7 @@ pids=($!)
 next_served() { grep -q '^Marlowix http' "$work/err-next"; }
 wait_for 120 next_served || fail "the start after a SIGKILL never handed over"
 [ "$(windows)" = 1 ] || fail "$(windows) windows after the restart"
-next_port=$(port_of "$work/err-next")
+next_port=$(handover_port "$work/err-next")
 [ "$next_port" = "$first_port" ] || fail "the restart moved the backend from $first_port to $next_port"
 
 kill -TERM "${pids[0]}"

@@ -137,6 +137,8 @@ expect_zero_exits() {
   done
 }
 windows() { xdotool search --onlyvisible --name '^Marlowix$' 2>/dev/null | wc -l || true; }
+# The launcher's window on the display; empty when none shows.
+main_window() { xdotool search --onlyvisible --name '^Marlowix$' 2>/dev/null | head -n1 || true; }
 # Backends started from $work/app (other tests run their own).
 backends() {
   local p n=0
@@ -157,13 +159,24 @@ launcher_errors() {
   done
 }
 
-# The backend the launcher ($app_pid) started for PORT, running in the app
-# folder ($app): sets backend_pid.
+# The launcher's hand-over line, and whether FILE (its standard error, by
+# default $work/stderr) has one.
+handover_line='^Marlowix http://127\.0\.0\.1:[0-9]*/$'
+handed_over() { grep -q "$handover_line" "${1:-$work/stderr}"; }
+# The port of FILE's first hand-over line.
+handover_port() { sed -n 's|^Marlowix http://127\.0\.0\.1:\([0-9]*\)/$|\1|p' "${1:-$work/stderr}" | head -n1; }
+
+# The backend the launcher ($app_pid) started through its keeper for the port
+# it handed over, running in the app folder ($app): sets backend_pid and port.
 find_backend() {
-  backend_pid=$(pgrep -P "$app_pid" -f 'uvicorn server\.app:app' | head -n1 || true)
-  [ -n "$backend_pid" ] || fail "no backend child of the launcher"
+  local keeper
+  port=$(handover_port)
+  keeper=$(pgrep -P "$app_pid" -x marlowix-keeper | head -n1 || true)
+  [ -n "$keeper" ] || fail "no keeper child of the launcher"
+  backend_pid=$(pgrep -P "$keeper" -f 'uvicorn server\.app:app' | head -n1 || true)
+  [ -n "$backend_pid" ] || fail "no backend child of the keeper"
   tr '\0' ' ' <"/proc/$backend_pid/cmdline" |
-    grep -q -- "-m uvicorn server.app:app --host 127.0.0.1 --port $1 \?$" ||
+    grep -q -- "-m uvicorn server.app:app --host 127.0.0.1 --port $port \?$" ||
     fail "backend command line: $(tr '\0' ' ' <"/proc/$backend_pid/cmdline")"
   [ "$(readlink "/proc/$backend_pid/cwd")" = "$app" ] || fail "the backend runs elsewhere"
 }

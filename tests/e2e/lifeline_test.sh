@@ -60,7 +60,7 @@ group=$(ps -o pgid= -p "$leader" | tr -d ' ')
 [ "$group" != "$(ps -o pgid= -p "$app_pid" | tr -d ' ')" ] ||
   fail "the backend shares the launcher's process group"
 
-handed_over() { grep -q '^GET / ' "$app/starts/0.requests" 2>/dev/null; }
+page_asked() { grep -q '^GET / ' "$app/starts/0.requests" 2>/dev/null; }
 
 # Everything of the backend's tree still running: its group, the leader and
 # its workers. Zombies count as gone: once orphaned they wait for init to reap them.
@@ -89,7 +89,7 @@ expect_tree_gone_within_a_second() {
 }
 close_window() {
   local window
-  window=$(xdotool search --onlyvisible --name '^Marlowix$' | head -n1 || true)
+  window=$(main_window)
   [ -n "$window" ] || fail "no window titled Marlowix"
   close_and_expect_zero "$window"
 }
@@ -102,14 +102,14 @@ sigkill-during-start)
   expect_tree_gone_within_a_second
   ;;
 sigkill-after-hand-over)
-  wait_for 60 handed_over || fail "the window never asked for the backend's page"
+  wait_for 60 page_asked || fail "the window never asked for the backend's page"
   kill -KILL "$app_pid"
   wait "$app_pid" 2>/dev/null || true
   app_pid=""
   expect_tree_gone_within_a_second
   ;;
 display-lost)
-  wait_for 60 handed_over || fail "the window never asked for the backend's page"
+  wait_for 60 page_asked || fail "the window never asked for the backend's page"
   kill "$xvfb_pid"
   xvfb_pid=""
   wait_for 30 launcher_gone || fail "the launcher outlived its display"
@@ -117,7 +117,7 @@ display-lost)
   expect_tree_gone_within_a_second
   ;;
 stderr-closed | stderr-unread | stderr-unread-noisy)
-  wait_for 60 handed_over || fail "the window never asked for the backend's page"
+  wait_for 60 page_asked || fail "the window never asked for the backend's page"
   close_window
   expect_tree_gone_within_a_second
   [ -z "$reader_pid" ] || kill "$reader_pid"

@@ -184,14 +184,12 @@ find_launcher() {
 wait_for 60 find_launcher || fail "no launcher left running once gio had started it"
 [ "$(readlink "/proc/$app_pid/exe")" = "$app/marlowix" ] || fail "another launcher is running"
 
-handed_over() { grep -q '^Marlowix http://127\.0\.0\.1:[0-9]*/$' "$work/stderr"; }
 wait_for 90 handed_over || fail "no hand-over line"
 page_loaded() { grep -q '"GET / HTTP/1.1" 200' "$work/stderr"; }
 wait_for 60 page_loaded || fail "the window never asked the backend for its page"
-port=$(sed -n 's|^Marlowix http://127\.0\.0\.1:\([0-9]*\)/$|\1|p' "$work/stderr" | head -n1)
-find_backend "$port"
+find_backend
 
-window=$(xdotool search --onlyvisible --name '^Marlowix$' | head -n1 || true)
+window=$(main_window)
 [ -n "$window" ] || fail "no window titled Marlowix"
 startup_completed() { grep -q '_NET_STARTUP_INFO_BEGIN' "$work/xev"; }
 wait_for 10 startup_completed || fail "no start-up notification message after the window showed"

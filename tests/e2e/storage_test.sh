@@ -19,7 +19,7 @@ for run in 1 2 3; do
     [ -f "$results" ] && [ "$(wc -l <"$results")" -ge "$run" ]
   }
   wait_for 90 reported || fail "run $run: the page did not report"
-  ports+=("$(sed -n 's|^Marlowix http://127\.0\.0\.1:\([0-9]*\)/$|\1|p' "$work/stderr" | head -n1)")
+  ports+=("$(handover_port)")
   line=$(sed -n "${run}p" "$results")
   previous=$((run - 1))
   [ "$previous" = 0 ] && previous=""

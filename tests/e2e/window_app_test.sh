@@ -97,7 +97,7 @@ start_launcher() {
   app_pid=$!
   find_window() {
     kill -0 "$app_pid" 2>/dev/null || fail "the launcher ended before its window appeared"
-    window=$(xdotool search --onlyvisible --name '^Marlowix$' 2>/dev/null | head -n1 || true)
+    window=$(main_window)
     [ -n "$window" ]
   }
   wait_for 60 find_window || fail "no window titled Marlowix"

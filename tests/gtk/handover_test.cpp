@@ -89,13 +89,12 @@ TEST(Handover, GivesUpOnAPageThatAlwaysFailsAndSaysWhy) {
 // commit is no arrival of the backend's. The page that always fails still ends
 // on the start page with the reason.
 TEST(Handover, GivesUpWhenAskedForJustBeforeTheStartPageCommits) {
-  HttpFixture server(std::map<std::string, std::string>{{"/", "<!doctype html><title>x</title>"}});
-  ASSERT_NE(server.port(), 0);
-  server.fail_next("/", Fault::Close, 1000);
+  FailingPage page(1000);
+  ASSERT_NE(page.server.port(), 0);
   struct Asked {
     Window window;
     std::string url;
-  } asked{nullptr, url_of(server, "/")};
+  } asked{nullptr, page.url};
   Options options;
   options.on_ready = [&](Window window) {
     asked.window = window;

@@ -154,6 +154,29 @@ wait_dialog() { # title line
   return 1
 }
 press_next() { wine "$MX_PROBE" "$1" next > /dev/null 2>&1 < /dev/null; }
+# The installer, run as a user runs it, on its finish page holding the control LINE.
+start_setup() { # line
+  wine "$setup" < /dev/null > /dev/null 2>&1 &
+  setup_pid=$!
+  wait_dialog "Marlowix Setup " "$1" || exit 1
+}
+# Its finish page's button, then its end, within a bound.
+finish_setup() {
+  press_next "Marlowix Setup "
+  for _ in $(seq 300); do kill -0 "$setup_pid" 2> /dev/null || break; sleep 0.1; done
+  kill -0 "$setup_pid" 2> /dev/null && fail "the installer did not end after its finish page"
+  wait "$setup_pid"
+}
+# The uninstaller runs a copy of itself from the temporary folder and returns at
+# once: waits for its work on the installed files.
+uninstall_silently() {
+  wine "$inst/uninstall.exe" /S < /dev/null > /dev/null 2>&1
+  for _ in $(seq 300); do
+    [ ! -e "$inst/uninstall.exe" ] && [ ! -e "$inst/marlowix.exe" ] && break
+    sleep 0.1
+  done
+  sleep 1 # the copy's last steps (the folder itself) follow the files
+}
 # Zip and installer built from this build, with the interpreter folder $1 (or none).
 build_packages() { # [python-dir]
   source "$MX_PROJECT/scripts/release-lib.sh"
@@ -383,18 +406,13 @@ packed-python)
   check_hand_over unzipped/Marlowix
   close_launcher
 
-  wine "$setup" < /dev/null > /dev/null 2>&1 &
-  setup_pid=$!
-  wait_dialog "Marlowix Setup " "control Button shown checked &Run Marlowix" || exit 1
+  start_setup "control Button shown checked &Run Marlowix"
   rm -f browser.log
-  press_next "Marlowix Setup "
-  wait "$setup_pid"
+  finish_setup
   for _ in $(seq 300); do probe && break; sleep 0.1; done
   check_hand_over "$inst"
   close_launcher
-  wine "$inst/uninstall.exe" /S < /dev/null > /dev/null 2>&1
-  for _ in $(seq 300); do [ ! -e "$inst/uninstall.exe" ] && break; sleep 0.1; done
-  sleep 1
+  uninstall_silently
   [ -e "$inst/runtime" ] && fail "the packed Python outlived the uninstall"
   check_eq "nothing left of the install" "" "$(cd "$inst" 2> /dev/null && find . -mindepth 1)"
   rm -rf "$inst"
@@ -420,13 +438,10 @@ no-python)
   check_has "the failure first on stderr" driver.err "后台启动失败：无法启动后台：program not found"
   close_launcher
 
-  wine "$setup" < /dev/null > /dev/null 2>&1 &
-  setup_pid=$!
-  wait_dialog "Marlowix Setup " "control Button hidden unchecked &Run Marlowix" || exit 1
+  start_setup "control Button hidden unchecked &Run Marlowix"
   grep -qF 'cannot start yet: no Python was found.' dialog.out ||
     fail "the finish page does not say what is missing: $(grep '^control Static shown' dialog.out)"
-  press_next "Marlowix Setup "
-  wait "$setup_pid"
+  finish_setup
   [ -f "$inst/marlowix.exe" ] || fail "not installed"
   sleep 2
   probe && fail "the finish page started the program"
@@ -529,14 +544,7 @@ sys.exit(0 if want.encode() in data or want.encode("utf-16-le") in data else 1)'
   wait_driver
   check_eq "exit code after a window-manager close" 0 "$driver_rc"
 
-  # The uninstaller runs a copy of itself from the temporary folder and returns
-  # at once: wait for its work.
-  wine "$inst/uninstall.exe" /S < /dev/null > /dev/null 2>&1
-  for _ in $(seq 300); do
-    [ ! -e "$inst/uninstall.exe" ] && [ ! -e "$inst/marlowix.exe" ] && break
-    sleep 0.1
-  done
-  sleep 1 # the copy's last steps (the folder itself) follow the files
+  uninstall_silently
   left=$(cd "$inst" 2> /dev/null && find . -mindepth 1 | sort | tr '\n' ' ')
   check_eq "only the login is left" \
     "./cache ./cache/dramabox ./cache/dramabox/webview ./cache/dramabox/webview/EBWebView ./cache/dramabox/webview/EBWebView/Cookies " \

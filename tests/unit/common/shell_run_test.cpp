@@ -419,12 +419,9 @@ TEST(ShellRun, NavigationsGoWhereTheRulesSendThem) {
     SCOPED_TRACE(row.name);
     Clock::time_point now{};
     std::vector<std::string> opened;
-    auto options = with_start_page();
-    auto backend = std::make_shared<BackendOrigin>();
-    if (row.backend_known) {
-      ASSERT_TRUE(backend->learn("http://127.0.0.1:8765"));
-    }
-    options.backend = backend;
+    auto options = with_backend();
+    if (!row.backend_known)
+      options.backend = std::make_shared<BackendOrigin>();
     run_fake(
         [&](FakeEngine& engine, WebWindow&) {
           for (const auto& report : row.reports) {

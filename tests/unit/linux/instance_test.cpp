@@ -229,7 +229,8 @@ TEST_F(FirstInstance, SlowPeerHoldsUpNoOtherStartAndIsDroppedAtItsDeadline) {
   // A whole request, one byte every 0.9 s: each read comes in time, the request does not.
   const std::string slow_request = "present slow\n";
   std::atomic<std::size_t> sent{0};
-  std::thread slow([&] {
+  // Joined however the test leaves; the loop ends on its own.
+  std::jthread slow([&] {
     const int fd = connect_to(dir.path());
     for (char c : slow_request) {
       if (::send(fd, &c, 1, MSG_NOSIGNAL) != 1)
