@@ -33,13 +33,22 @@ security=${mirror%/debian*}/debian-security
 target=$(mktemp -d /var/tmp/mx-minimal.XXXXXX)
 chmod 755 "$target" # the new system's root: its users must reach into it
 xvfb_pid=""
+# Processes of the new system only (other programs on this machine may run
+# launchers of their own).
+ours() {
+  local p
+  for p in $(pgrep "$@"); do
+    [ "$(readlink "/proc/$p/root" 2>/dev/null)" = "$target" ] && echo "$p"
+  done
+  return 0
+}
 cleanup() {
   # A check that failed half way may leave the launcher running in the new
-  # system: SIGTERM stops it and its backend.
-  local p
-  for p in $(pgrep -x marlowix); do
-    [ "$(readlink "/proc/$p/root" 2>/dev/null)" = "$target" ] && kill -TERM "$p" 2>/dev/null || true
-  done
+  # system: SIGTERM stops it and its backend, before the mounts go.
+  local launchers _
+  launchers=$(ours -x marlowix)
+  [ -n "$launchers" ] && kill -TERM $launchers 2>/dev/null || true
+  for _ in $(seq 50); do [ -z "$(ours -x marlowix)" ] && break; sleep 0.1; done
   # || true: under set -e a failed kill (Xvfb already gone) would end the clean-up.
   [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true
   for m in dev/pts dev sys proc; do
@@ -108,8 +117,10 @@ step "test tools"
 # ---- start it through its desktop entry as an ordinary user
 # The display number is Xvfb's own pick: the new system shares this machine's
 # abstract X sockets, so a fixed number could meet another display's clients.
+# It is told once the server listens; -noreset keeps the server up while the
+# last client of the moment goes and the next comes.
 chroot "$target" env -i PATH=/usr/bin:/bin LANG=C.UTF-8 Xvfb -displayfd 3 -screen 0 1280x1024x24 \
-  -nolisten tcp 3>"$target/tmp/display" >/dev/null 2>&1 &
+  -nolisten tcp -noreset 3>"$target/tmp/display" >/dev/null 2>&1 &
 xvfb_pid=$!
 for _ in $(seq 100); do [ -s "$target/tmp/display" ] && break; sleep 0.1; done
 display=:$(head -n1 "$target/tmp/display")
@@ -117,7 +128,6 @@ display=:$(head -n1 "$target/tmp/display")
 as_user() { chroot --userspec=mxuser:mxuser "$target" env -i HOME=/home/mxuser USER=mxuser \
   PATH=/usr/local/bin:/usr/bin:/bin LANG=C.UTF-8 DISPLAY="$display" XDG_RUNTIME_DIR=/tmp/mx-run "$@"; }
 as_user mkdir -m 700 -p /tmp/mx-run
-for _ in $(seq 100); do as_user xdotool getdisplaygeometry >/dev/null 2>&1 && break; sleep 0.1; done
 as_user sh -c 'cd && exec gio launch /usr/share/applications/com.marlowix.desktop.desktop \
   >/tmp/mx-run/out 2>/tmp/mx-run/err' &
 out="$target/tmp/mx-run/out" err="$target/tmp/mx-run/err"
@@ -128,15 +138,6 @@ shown || { cat "$out" "$err" >&2; fail "the demo page was not shown within 60 s"
 grep -q '^Marlowix http://127\.0\.0\.1:[0-9]*/$' "$err" || fail "no hand-over line"
 window=$(as_user xdotool search --onlyvisible --name '^Marlowix' | head -n1 || true)
 [ -n "$window" ] || fail "no window titled Marlowix"
-# Processes of the new system only (other programs on this machine may run
-# launchers of their own).
-ours() {
-  local p
-  for p in $(pgrep "$@"); do
-    [ "$(readlink "/proc/$p/root" 2>/dev/null)" = "$target" ] && echo "$p"
-  done
-  return 0
-}
 # The interpreter itself, not the keeper whose arguments name it; tail reads
 # everything, where head would leave the writer to a SIGPIPE.
 backend=$(ours -f '^[^ ]*python[0-9.]* -m uvicorn server.app:app' | tail -n1)

@@ -16,8 +16,7 @@ packages=(
   xvfb xdotool x11-utils imagemagick fonts-wqy-microhei procps curl
   libglib2.0-bin desktop-file-utils
   python3 python3-uvicorn python3-starlette python3-pefile
-  nodejs
-  g++-mingw-w64-x86-64-posix wine wine64 zip
+  g++-mingw-w64-x86-64-posix wine wine64 zip unzip
   dpkg-dev lintian appstream nsis
 )
 # Developer tools, not installed here: icons/make-icons.sh needs librsvg2-bin, icoutils and

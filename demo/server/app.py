@@ -17,7 +17,7 @@ from pathlib import Path
 from urllib.parse import urlencode
 
 from starlette.applications import Starlette
-from starlette.requests import Request
+from starlette.requests import HTTPConnection
 from starlette.responses import JSONResponse, PlainTextResponse, RedirectResponse
 from starlette.routing import Mount, Route
 from starlette.staticfiles import StaticFiles
@@ -47,12 +47,13 @@ class RequireToken:
         self.app = app
 
     async def __call__(self, scope, receive, send):
-        if scope["type"] != "http" or not TOKEN:
+        # Requests and WebSockets alike; only the server's own life events pass.
+        if scope["type"] not in ("http", "websocket") or not TOKEN:
             return await self.app(scope, receive, send)
-        request = Request(scope)
+        request = HTTPConnection(scope)
         # Cookies ignore the port: the name keeps this server's apart.
         cookie = f"quarn_session_{scope['server'][1]}"
-        if same(request.query_params.get(TOKEN_PARAM), TOKEN):
+        if scope["type"] == "http" and same(request.query_params.get(TOKEN_PARAM), TOKEN):
             rest = [(k, v) for k, v in request.query_params.multi_items() if k != TOKEN_PARAM]
             clean = request.url.path + ("?" + urlencode(rest) if rest else "")
             response = RedirectResponse(clean, status_code=303)
@@ -61,6 +62,9 @@ class RequireToken:
             request.cookies.get(cookie), SESSION
         ):
             return await self.app(scope, receive, send)
+        elif scope["type"] == "websocket":
+            # Refused before it is accepted: the handshake gets 403.
+            return await send({"type": "websocket.close", "code": 1008})
         else:
             response = PlainTextResponse("forbidden", status_code=403)
         await response(scope, receive, send)

@@ -1,5 +1,6 @@
 ; The per-user Windows installer. makensis is given:
 ;   -DVERSION=X.Y.Z  -DSRC=<the application folder>  -DOUTFILE=<setup exe>  -DICON=<icon.ico>
+; and -DPYTHON when SRC brings its own Python in runtime\python.
 ; It installs into %LOCALAPPDATA%\Programs\Marlowix without administrator rights,
 ; adds a Start-menu shortcut and an uninstall entry for the current user. /S runs
 ; it (and the uninstaller) silently.

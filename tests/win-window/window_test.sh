@@ -465,13 +465,16 @@ installer)
   root=$MX_PROJECT
   version=$(mx_version)
   setup=$work/marlowix-$version-setup-x64.exe
-  bash "$MX_PROJECT/scripts/package-windows-installer.sh" "$MX_BUILD" "$setup" > /dev/null 2> makensis.err ||
+  # Never the developer's own vendor/ folder: this install has neither part.
+  MX_PYTHON_DIR=$work/no-python MX_WEBVIEW2_DIR=$work/no-webview2 \
+    bash "$MX_PROJECT/scripts/package-windows-installer.sh" "$MX_BUILD" "$setup" > /dev/null 2> makensis.err ||
     { fail "the installer was not built: $(cat makensis.err)"; exit 1; }
   # The zip from the same folder layout, with a web-runtime installer in the
   # build input (a stand-in: the installed program would run a real one).
   mkdir -p webview2
   echo MZ > webview2/MicrosoftEdgeWebview2Setup.exe
-  MX_WEBVIEW2_DIR=$work/webview2 bash "$MX_PROJECT/scripts/package-windows.sh" "$MX_BUILD" \
+  MX_PYTHON_DIR=$work/no-python MX_WEBVIEW2_DIR=$work/webview2 \
+    bash "$MX_PROJECT/scripts/package-windows.sh" "$MX_BUILD" \
     "$work/marlowix-$version-windows-x64.zip" > /dev/null 2>&1 || fail "the zip was not built"
   members=$(unzip -Z1 "$work/marlowix-$version-windows-x64.zip" 2> /dev/null)
   for m in marlowix.exe README.txt LICENSE.txt server/app.py dist/ui/index.html \
