@@ -9,10 +9,7 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
     if (arg == "--version" || arg == "--help") {
-      if (arg == "--version")
-        std::printf("%s %s\n", mx::app::kProgramName, MX_VERSION);
-      else
-        std::fputs(mx::app::kUsage, stdout);
+      std::fputs(arg == "--version" ? "marlowix " MX_VERSION "\n" : mx::app::kUsage, stdout);
       return std::fflush(stdout) == 0 ? 0 : 1;
     }
   }

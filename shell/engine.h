@@ -19,11 +19,6 @@ namespace mx::shell {
 // Where every engine serves the start page: its asset keys are paths under it.
 inline constexpr char kStartOrigin[] = "marlowix://localhost";
 
-// The start page's absolute address (its key is a path under kStartOrigin).
-inline std::string start_page_address(const Options& options) {
-  return kStartOrigin + options.start_page.key;
-}
-
 // What an engine reports to the portable half, always on the UI thread.
 class EngineEvents {
 public:

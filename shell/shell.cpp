@@ -37,7 +37,7 @@ class MainWindow final : public WebWindow,
 public:
   MainWindow(const Options& options, const Hooks& hooks, NowFn now, OutsideOpener::OpenFn open)
       : now_(std::move(now)), dispatch_{options.policy, options.opener_allows, options.commands},
-        start_page_(start_page_address(options)), options_(options),
+        start_page_(absolute(options.start_page.key)), options_(options),
         on_page_lost_(hooks.on_page_lost), opener_(now_, std::move(open)) {}
 
   // UI thread, before the window shows a page.

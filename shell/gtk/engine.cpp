@@ -252,7 +252,7 @@ public:
     leave_ = options.texts.leave;
     gtk_container_add(GTK_CONTAINER(window_),
                       handle_downloads(web_context_, GTK_WIDGET(view_), options.texts.downloads));
-    load(start_page_address(options));
+    load(kStartOrigin + options.start_page.key);
     gtk_widget_show(GTK_WIDGET(view_));
     keep_cookies(web_context_, options);
   }

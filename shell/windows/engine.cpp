@@ -236,7 +236,7 @@ public:
     RECT rc{};
     GetClientRect(hwnd_, &rc);
     host_->resize(rc.right, rc.bottom);
-    events_.committed(start_page_address(options));
+    events_.committed(kStartOrigin + options.start_page.key);
     events_.start_page_ready();
   }
 

@@ -257,7 +257,7 @@ void TextLine::paint(HDC dc, RECT rc) const {
 class NativeStartPage final : public PageHost {
 public:
   NativeStartPage(const Options& options, unsigned dpi)
-      : start_address_(start_page_address(options)), texts_(options.texts),
+      : start_address_(kStartOrigin + options.start_page.key), texts_(options.texts),
         heading_(kHeadingPx, FW_SEMIBOLD, kHeadingColour, dpi / 96.0),
         status_(kStatusPx, FW_NORMAL, kStatusColour, dpi / 96.0),
         gap_(static_cast<int>(std::lround(kHeadingGapPx * dpi / 96.0))) {
