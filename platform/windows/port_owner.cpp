@@ -14,19 +14,20 @@ namespace mx::platform {
 
 namespace {
 
-// The connection table of one address family; empty on failure. The table can
-// grow between the size query and the read: asked again a few times.
+// The connection table of one address family; empty on failure. Under loopback
+// churn it grew between size query and read four times running: room to spare.
 std::vector<unsigned char> connection_table(ULONG family) {
   std::vector<unsigned char> buffer;
-  DWORD size = 0;
+  DWORD size = 4096;
   for (int tries = 0; tries < 4; ++tries) {
     buffer.resize(size);
-    const DWORD rc = GetExtendedTcpTable(buffer.empty() ? nullptr : buffer.data(), &size, FALSE,
-                                         family, TCP_TABLE_OWNER_PID_CONNECTIONS, 0);
+    const DWORD rc = GetExtendedTcpTable(buffer.data(), &size, FALSE, family,
+                                         TCP_TABLE_OWNER_PID_CONNECTIONS, 0);
     if (rc == NO_ERROR)
       return buffer;
     if (rc != ERROR_INSUFFICIENT_BUFFER)
       break;
+    size += size / 2;
   }
   return {};
 }
