@@ -105,7 +105,6 @@ log-fifo)
   mkfifo "$log"
   "$app/marlowix" 2>"$work/stderr" &
   app_pid=$!
-  page_asked() { grep -q '^GET / ' "$app/starts/0.requests" 2>/dev/null; }
   wait_for 60 page_asked || fail "the window never asked for the backend's page"
   grep -q "^后台日志无法写入：$log：" "$work/stderr" || fail "no line about the log"
   [ -p "$log" ] || fail "the FIFO was replaced"
@@ -118,7 +117,6 @@ flood)
   # closed stream.
   "$app/marlowix" 2> >(head -c 1048576 >"$work/stderr") &
   app_pid=$!
-  page_asked() { grep -q '^GET / ' "$app/starts/0.requests" 2>/dev/null; }
   wait_for 60 page_asked || fail "the window never asked for the backend's page"
   leader=$(sed -n 's/^pid=//p' "$app/starts/0.start")
   group=$(ps -o pgid= -p "$leader" | tr -d ' ')

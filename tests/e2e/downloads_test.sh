@@ -205,12 +205,6 @@ slow_running() {
   echo $((1 * mib)) >"$app/allow"
   expect_bar blue 24 26 "the download into $1"
 }
-# The launcher ends with exit code 0 after WHAT.
-expect_ended() {
-  wait_for 30 launcher_gone || fail "the launcher did not end after $1"
-  expect_zero_after "$1"
-}
-
 start_slow
 keys_to save_dialog Return
 dialog_closed "slow download"

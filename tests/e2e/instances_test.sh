@@ -42,8 +42,8 @@ wait_for 120 served || fail "the first launcher never handed over"
 [ "$(hand_overs)" = 1 ] || fail "$(hand_overs) hand-over lines"
 [ "$(windows)" = 1 ] || fail "$(windows) visible windows titled Marlowix"
 [ "$(backends)" = 1 ] || fail "$(backends) backends running"
-first_port=$(handover_port "$(grep -l '^Marlowix http' "$work"/err*)")
-window=$(xdotool search --onlyvisible --name '^Marlowix$')
+first_port=$(handover_port "$(grep -l "$handover_line" "$work"/err*)")
+window=$(main_window)
 
 # A start while it runs: another window takes the focus first, and the start
 # gives it back to ours.
@@ -88,7 +88,7 @@ no_backend() { [ "$(backends)" = 0 ]; }
 wait_for 30 no_backend || fail "the killed launcher's backend stayed"
 "$work/app/marlowix" >"$work/out-next" 2>"$work/err-next" &
 pids=($!)
-next_served() { grep -q '^Marlowix http' "$work/err-next"; }
+next_served() { handed_over "$work/err-next"; }
 wait_for 120 next_served || fail "the start after a SIGKILL never handed over"
 [ "$(windows)" = 1 ] || fail "$(windows) windows after the restart"
 next_port=$(handover_port "$work/err-next")

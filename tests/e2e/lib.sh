@@ -51,8 +51,13 @@ wait_for() {
 # ($app_pid) to end with exit code 0.
 close_and_expect_zero() {
   "$wm_close" "$1" || fail "could not send WM_DELETE_WINDOW"
-  wait_for 30 launcher_gone || fail "the launcher did not end after WM_DELETE_WINDOW"
-  expect_zero_after "a window-manager close"
+  expect_ended "a window-manager close"
+}
+# Expects the launcher ($app_pid) to end after WHAT within SECONDS (30), with
+# exit code 0.
+expect_ended() {
+  wait_for "${2:-30}" launcher_gone || fail "the launcher did not end after $1"
+  expect_zero_after "$1"
 }
 # Expects the launcher ($app_pid), ended by WHAT, to end with exit code 0.
 expect_zero_after() {
@@ -165,6 +170,9 @@ handover_line='^Marlowix http://127\.0\.0\.1:[0-9]*/$'
 handed_over() { grep -q "$handover_line" "${1:-$work/stderr}"; }
 # The port of FILE's first hand-over line.
 handover_port() { sed -n 's|^Marlowix http://127\.0\.0\.1:\([0-9]*\)/$|\1|p' "${1:-$work/stderr}" | head -n1; }
+# Whether the fixture backend (tests/fixtures/backend_app) of its first start
+# was asked for its page.
+page_asked() { grep -q '^GET / ' "$app/starts/0.requests" 2>/dev/null; }
 
 # The backend the launcher ($app_pid) started through its keeper for the port
 # it handed over, running in the app folder ($app): sets backend_pid and port.

@@ -60,8 +60,6 @@ group=$(ps -o pgid= -p "$leader" | tr -d ' ')
 [ "$group" != "$(ps -o pgid= -p "$app_pid" | tr -d ' ')" ] ||
   fail "the backend shares the launcher's process group"
 
-page_asked() { grep -q '^GET / ' "$app/starts/0.requests" 2>/dev/null; }
-
 # Everything of the backend's tree still running: its group, the leader and
 # its workers. Zombies count as gone: once orphaned they wait for init to reap them.
 tree_left() {

@@ -288,8 +288,7 @@ unload)
   "$wm_close" "$window" || fail "could not send WM_DELETE_WINDOW"
   never_within 3 launcher_gone || fail "the second close did not ask"
   prompt_button leave
-  wait_for 10 launcher_gone || fail "the window stayed after the user chose to leave"
-  expect_zero_after leaving
+  expect_ended leaving 10
   # A signal stops everything without asking, armed page or not.
   for signal in TERM INT HUP; do
     start_backend_page

@@ -15,10 +15,6 @@
 namespace mx::test {
 namespace {
 
-std::string status_text(WebKitWebView* view) {
-  return js(view, "document.getElementById('status').textContent");
-}
-
 struct ProcInfo {
   pid_t ppid = 0;
   char state = '?';

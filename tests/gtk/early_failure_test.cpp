@@ -66,9 +66,7 @@ TEST(EarlyFailure, ReachesTheStatusLine) {
     options.on_exit = [&] { slot->close_and_kill(); };
     run_app(std::move(options), [&](Window, WebKitWebView* view) {
       const std::string want = json_string_literal(status);
-      EXPECT_TRUE(spin_until([&] {
-        return js(view, "document.getElementById('status').textContent") == want;
-      })) << js(view, "document.getElementById('status').textContent");
+      EXPECT_TRUE(spin_until([&] { return status_text(view) == want; })) << status_text(view);
     });
     EXPECT_EQ(err.text(), "后台启动失败：" + status + "\n");
   }

@@ -57,6 +57,14 @@ void hand_over(Window window, WebKitWebView* view, const std::string& url) {
   ASSERT_TRUE(window->navigate(url).ok());
 }
 
+// The start page is back, and says that the backend's page could not be shown.
+void expect_page_lost(WebKitWebView* view) {
+  EXPECT_TRUE(
+      spin_until([&] { return status_text(view).rfind("\"无法显示后台页面：", 0) == 0; }, 60s))
+      << status_text(view);
+  EXPECT_STREQ(webkit_web_view_get_uri(view), kStartUri);
+}
+
 // A load that fails is asked for again; the first that commits ends the asking.
 TEST(Handover, AsksAgainWhenALoadFails) {
   FailingPage page(2);
@@ -76,10 +84,7 @@ TEST(Handover, GivesUpOnAPageThatAlwaysFailsAndSaysWhy) {
   ASSERT_NE(page.server.port(), 0);
   run_app({}, [&](Window window, WebKitWebView* view) {
     ASSERT_NO_FATAL_FAILURE(hand_over(window, view, page.url));
-    const auto status = [&] { return js(view, "document.getElementById('status').textContent"); };
-    EXPECT_TRUE(spin_until([&] { return status().rfind("\"无法显示后台页面：", 0) == 0; }, 60s))
-        << status();
-    EXPECT_STREQ(webkit_web_view_get_uri(view), kStartUri);
+    expect_page_lost(view);
     EXPECT_EQ(asked_for(page.server, "/"), 5);
   });
 }
@@ -111,12 +116,7 @@ TEST(Handover, GivesUpWhenAskedForJustBeforeTheStartPageCommits) {
                      }),
                      &asked);
   };
-  run_app(std::move(options), [&](Window, WebKitWebView* view) {
-    const auto status = [&] { return js(view, "document.getElementById('status').textContent"); };
-    EXPECT_TRUE(spin_until([&] { return status().rfind("\"无法显示后台页面：", 0) == 0; }, 60s))
-        << status();
-    EXPECT_STREQ(webkit_web_view_get_uri(view), kStartUri);
-  });
+  run_app(std::move(options), [&](Window, WebKitWebView* view) { expect_page_lost(view); });
 }
 
 } // namespace

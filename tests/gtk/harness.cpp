@@ -141,7 +141,6 @@ RunRecord run_app(Options options, std::function<void(Window, WebKitWebView*)> b
   const bool body_ends_run = options.body_ends_run;
   const bool corner = options.corner;
   shell::Hooks hooks;
-  options.shell.backend = options.backend;
   hooks.on_ready = [&](Window main) {
     const Window window = std::make_shared<TellingWindow>(main, options.backend);
     ++record.ready_calls;

@@ -37,6 +37,11 @@ bool wait_for_page(WebKitWebView* view, const std::string& uri,
 
 inline constexpr char kStartUri[] = "marlowix://localhost/index.html";
 
+// The start page's status line, as JSON text.
+inline std::string status_text(WebKitWebView* view) {
+  return js(view, "document.getElementById('status').textContent");
+}
+
 struct RunRecord {
   int ready_calls = 0;
   bool window_visible_at_ready = false;

@@ -13,10 +13,6 @@
 namespace mx::test {
 namespace {
 
-std::string status_text(WebKitWebView* view) {
-  return js(view, "document.getElementById('status').textContent");
-}
-
 TEST(StartPage, ShowsTheStartingStatusInChinese) {
   run_app({}, [](Window, WebKitWebView* view) {
     ASSERT_TRUE(wait_for_page(view, kStartUri));

@@ -135,6 +135,14 @@ check_hand_over() { # app
   for _ in $(seq 100); do grep -qxF "http://127.0.0.1:$port/" browser.log 2> /dev/null && break; sleep 0.1; done
   check_has "default browser asked to open the backend" browser.log "http://127.0.0.1:$port/"
 }
+# The hand-over line on the launcher's standard error: sets port, and waits for
+# the start page to say that the browser has the address.
+wait_browser_hand_over() {
+  for _ in $(seq 300); do grep -q '^Marlowix http' driver.err && break; sleep 0.1; done
+  port=$(sed -n 's|^Marlowix http://127.0.0.1:\([0-9]*\)/$|\1|p' driver.err)
+  [ -n "$port" ] || fail "no hand-over line on stderr"
+  wait_status "已在默认浏览器中打开 http://127.0.0.1:$port/"
+}
 # Closes the launcher's window and waits until it is gone (its process may be
 # the installer's child, not ours).
 close_launcher() {
@@ -177,16 +185,20 @@ uninstall_silently() {
   done
   sleep 1 # the copy's last steps (the folder itself) follow the files
 }
-# Zip and installer built from this build, with the interpreter folder $1 (or none).
-build_packages() { # [python-dir]
+# Zip and installer built from this build, with the interpreter folder $1 (or
+# none), and the zip with the web-runtime folder $2 (or none). Never the
+# developer's own vendor/ folder: the installer takes no web runtime.
+build_packages() { # [python-dir] [webview2-dir]
   source "$MX_PROJECT/scripts/release-lib.sh"
   root=$MX_PROJECT
   version=$(mx_version)
   zip=$work/marlowix-$version-windows-x64.zip
   setup=$work/marlowix-$version-setup-x64.exe
-  MX_PYTHON_DIR=${1:-$work/no-python} bash "$MX_PROJECT/scripts/package-windows.sh" "$MX_BUILD" "$zip" \
+  MX_PYTHON_DIR=${1:-$work/no-python} MX_WEBVIEW2_DIR=${2:-$work/no-webview2} \
+    bash "$MX_PROJECT/scripts/package-windows.sh" "$MX_BUILD" "$zip" \
     > /dev/null 2> pack.err || fail "the zip was not built: $(cat pack.err)"
-  MX_PYTHON_DIR=${1:-$work/no-python} bash "$MX_PROJECT/scripts/package-windows-installer.sh" "$MX_BUILD" \
+  MX_PYTHON_DIR=${1:-$work/no-python} MX_WEBVIEW2_DIR=$work/no-webview2 \
+    bash "$MX_PROJECT/scripts/package-windows-installer.sh" "$MX_BUILD" \
     "$setup" > /dev/null 2> pack.err || fail "the installer was not built: $(cat pack.err)"
   inst=$(winepath -u "$(wine cmd /c echo %LOCALAPPDATA% 2> /dev/null < /dev/null | tr -d '\r')\Programs\Marlowix" 2> /dev/null)
   rm -rf "$inst"
@@ -346,10 +358,7 @@ launcher-ready | launcher-exit1 | launcher-stderr1)
   check_geometry 1080 800
   check_eq "heading" "Marlowix" "$(field heading)"
   if [ "$case_name" == launcher-ready ]; then
-    for _ in $(seq 300); do grep -q '^Marlowix http' driver.err && break; sleep 0.1; done
-    port=$(sed -n 's|^Marlowix http://127.0.0.1:\([0-9]*\)/$|\1|p' driver.err)
-    [ -n "$port" ] || fail "no hand-over line on stderr"
-    wait_status "已在默认浏览器中打开 http://127.0.0.1:$port/"
+    wait_browser_hand_over
     for _ in $(seq 100); do [ -s browser.log ] && break; sleep 0.1; done
     check_eq "default browser asked to open" "http://127.0.0.1:$port/" "$(cat browser.log 2> /dev/null)"
     check_eq "backend started once, as uvicorn" \
@@ -381,9 +390,7 @@ QUARN_TOKEN=" "$(tr -d '\r' < "$app/runtime/python/env.txt")"
     # One line of the status is 24 pixels high (16 px at a line height of 1.5).
     [ "${status_h:-0}" -gt 48 ] || fail "the status is not painted on three lines (${status_h:-0} px high)"
   fi
-  close_like_a_window_manager
-  wait_driver
-  check_eq "exit code after a window-manager close" 0 "$driver_rc"
+  close_launcher
   if [ -n "${port:-}" ]; then
     for _ in $(seq 50); do pgrep -f -- "--port $port\$" > /dev/null || break; sleep 0.1; done
     pgrep -f -- "--port $port\$" > /dev/null && fail "backend left running after the close"
@@ -461,32 +468,21 @@ installer)
   # The per-user installer as a user runs it: silently, then the program from
   # where it went, an upgrade over it, and a silent uninstall.
   export WINEDLLOVERRIDES="$WINEDLLOVERRIDES;winemenubuilder.exe=d" # no menu entries in $HOME
-  source "$MX_PROJECT/scripts/release-lib.sh"
-  root=$MX_PROJECT
-  version=$(mx_version)
-  setup=$work/marlowix-$version-setup-x64.exe
-  # Never the developer's own vendor/ folder: this install has neither part.
-  MX_PYTHON_DIR=$work/no-python MX_WEBVIEW2_DIR=$work/no-webview2 \
-    bash "$MX_PROJECT/scripts/package-windows-installer.sh" "$MX_BUILD" "$setup" > /dev/null 2> makensis.err ||
-    { fail "the installer was not built: $(cat makensis.err)"; exit 1; }
-  # The zip from the same folder layout, with a web-runtime installer in the
-  # build input (a stand-in: the installed program would run a real one).
+  # The zip with a web-runtime installer in the build input (a stand-in: the
+  # installed program would run a real one); the installer has neither part.
   mkdir -p webview2
   echo MZ > webview2/MicrosoftEdgeWebview2Setup.exe
-  MX_PYTHON_DIR=$work/no-python MX_WEBVIEW2_DIR=$work/webview2 \
-    bash "$MX_PROJECT/scripts/package-windows.sh" "$MX_BUILD" \
-    "$work/marlowix-$version-windows-x64.zip" > /dev/null 2>&1 || fail "the zip was not built"
-  members=$(unzip -Z1 "$work/marlowix-$version-windows-x64.zip" 2> /dev/null)
+  build_packages "" "$work/webview2"
+  members=$(unzip -Z1 "$zip" 2> /dev/null)
   for m in marlowix.exe README.txt LICENSE.txt server/app.py dist/ui/index.html \
     runtime/python/README.txt vendor/webview2/MicrosoftEdgeWebview2Setup.exe; do
     grep -qxF "Marlowix/$m" <<< "$members" || fail "the zip has no Marlowix/$m"
   done
-  readme=$(unzip -p "$work/marlowix-$version-windows-x64.zip" Marlowix/README.txt 2> /dev/null)
+  readme=$(unzip -p "$zip" Marlowix/README.txt 2> /dev/null)
   grep -qF 'runtime\python\python.exe -m pip install uvicorn starlette' <<< "$readme" ||
     fail "the zip's README.txt does not say how to add uvicorn and starlette to runtime\python"
 
   win_var() { wine cmd /c echo %$1% 2> /dev/null < /dev/null | tr -d '\r'; }
-  inst=$(winepath -u "$(win_var LOCALAPPDATA)\Programs\Marlowix" 2> /dev/null)
   shortcut=$(winepath -u "$(win_var APPDATA)\Microsoft\Windows\Start Menu\Programs\Marlowix.lnk" 2> /dev/null)
   key='HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\Marlowix'
   reg_value() { wine reg query "$key" /v "$1" 2> /dev/null < /dev/null | tr -d '\r' |
@@ -539,13 +535,8 @@ sys.exit(0 if want.encode() in data or want.encode("utf-16-le") in data else 1)'
   # The installed program starts and shows its start page, then the backend.
   start_launcher "$inst/marlowix.exe"
   check_eq "heading" "Marlowix" "$(field heading)"
-  for _ in $(seq 300); do grep -q '^Marlowix http' driver.err && break; sleep 0.1; done
-  port=$(sed -n 's|^Marlowix http://127.0.0.1:\([0-9]*\)/$|\1|p' driver.err)
-  [ -n "$port" ] || fail "no hand-over line on stderr"
-  wait_status "已在默认浏览器中打开 http://127.0.0.1:$port/"
-  close_like_a_window_manager
-  wait_driver
-  check_eq "exit code after a window-manager close" 0 "$driver_rc"
+  wait_browser_hand_over
+  close_launcher
 
   uninstall_silently
   left=$(cd "$inst" 2> /dev/null && find . -mindepth 1 | sort | tr '\n' ' ')

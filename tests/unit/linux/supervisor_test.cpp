@@ -144,6 +144,7 @@ TEST_F(SupervisorTest, ATokenReachesTheBackendTheProbeAndTheFirstAddressOnly) {
     SCOPED_TRACE(c.behaviour);
     AppFolder app(c.behaviour);
     window_ = std::make_shared<RecordingWindow>();
+    const auto earlier = err_.text().size(); // the line of this run, not of the one before
     supervise_backend(slot_, window_,
                       SuperviseOptions{.texts = app::backend_texts(),
                                        .app_dir = app.path(),
@@ -159,7 +160,7 @@ TEST_F(SupervisorTest, ATokenReachesTheBackendTheProbeAndTheFirstAddressOnly) {
     const auto address = "http://127.0.0.1:" + start.args.at(6) + "/";
     EXPECT_EQ(window_->navigations(),
               std::vector<std::string>{c.in_address ? address + "?quarn_token=" + token : address});
-    EXPECT_NE(err_.text().find("Marlowix " + address + "\n"), std::string::npos);
+    EXPECT_NE(err_.text().find("Marlowix " + address + "\n", earlier), std::string::npos);
     EXPECT_EQ(err_.text().find(token), std::string::npos);
     EXPECT_EQ(log_text().find(token), std::string::npos);
     tokens.push_back(token);
