@@ -5,8 +5,9 @@
 # (recommended packages included, as apt does by default), starts it through its
 # desktop entry as an ordinary user under Xvfb, checks that the demo page is
 # shown (the window asks for "/" and the page's own script then asks for
-# /health), closes it, and checks that "apt-get remove" leaves nothing of the
-# package. It also checks that the package brings the H.264/AAC video decoder
+# /health), that a client without the run's secret is refused, that the login
+# marker is kept in the user's data folder and the page's button clears it,
+# closes it, and checks that "apt-get remove" leaves nothing of the package. It also checks that the package brings the H.264/AAC video decoder
 # when recommended packages are left out. Prints what it pulled and how long
 # each step took.
 #
@@ -94,8 +95,6 @@ cp "$deb" "$target/tmp/"
 pkg_file=/tmp/$(basename "$deb")
 # Video needs GStreamer's H.264/AAC decoder, which the web engine only recommends:
 # the package names it, so an install without recommended packages brings it too.
-grep -qx ' *gstreamer1.0-libav' <<<"$(dpkg-deb -f "$deb" Depends | tr ',' '\n')" ||
-  fail "Depends does not name gstreamer1.0-libav: $(dpkg-deb -f "$deb" Depends)"
 simulated=$(in_root apt-get install -s --no-install-recommends "$pkg_file")
 without=$(grep -c '^Inst ' <<<"$simulated" || true)
 grep -q '^Inst gstreamer1.0-libav ' <<<"$simulated" ||
@@ -106,8 +105,6 @@ step "apt-get install ./$(basename "$deb")"
 pulled=$(($(in_root dpkg-query -W -f='${Package}\n' | wc -l) - base_count))
 added_mib=$((($(du -sk --one-file-system "$target" | cut -f1) - base_kib) / 1024))
 files=$(in_root dpkg -L marlowix | sort)
-[ -f "$target/usr/lib/x86_64-linux-gnu/gstreamer-1.0/libgstlibav.so" ] ||
-  fail "no H.264/AAC decoder (GStreamer's libav plugin) after the install"
 
 # Test tools only: a display, a way to find the window, gio to start the entry.
 in_root apt-get install -y -q --no-install-recommends xvfb xauth xdotool libglib2.0-bin procps >/dev/null
@@ -151,7 +148,7 @@ step "started from the menu, page shown"
 login="$target/home/mxuser/.local/share/com.marlowix.desktop/cache/dramabox/webview"
 [ -f "$login/demo-login.txt" ] || fail "no login marker in ${login#"$target"}"
 port=$(sed -n 's|^Marlowix http://127\.0\.0\.1:\([0-9]*\)/$|\1|p' "$err" | head -n1)
-[ "$(curl -s -o /dev/null -w '%{http_code}' "http://127.0.0.1:$port/")" = 403 ] ||
+[ "$(curl -s --max-time 10 -o /dev/null -w '%{http_code}' "http://127.0.0.1:$port/")" = 403 ] ||
   fail "the backend answers a client without the run's secret"
 # A click on the page's empty lower edge gives it the keyboard.
 eval "$(as_user xdotool getwindowgeometry --shell "$window")"

@@ -52,7 +52,7 @@ run_demo() {
   # Anyone else on the machine: refused, whatever the path.
   local path code
   for path in / /health /login /index.html; do
-    code=$(curl -s -o /dev/null -w '%{http_code}' "http://127.0.0.1:$port$path")
+    code=$(curl -s --max-time 10 -o /dev/null -w '%{http_code}' "http://127.0.0.1:$port$path")
     [ "$code" = 403 ] || fail "GET $path without the secret: $code"
   done
   grep -qF "$token" "$work/stderr" "$log" && fail "the secret was written out"
