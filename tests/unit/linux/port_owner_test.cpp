@@ -4,7 +4,6 @@
 #include "platform/port_owner.h"
 #include "platform/process.h"
 #include "platform/process_tree.h"
-#include "tests/support/children.h"
 #include "tests/support/files.h"
 #include "tests/support/printers.h"
 
@@ -141,9 +140,7 @@ TEST(ServerEnd, AnIPv6OnlyListenerBesideItIsNotTheOneThatAnswers) {
   ASSERT_TRUE(v4.ok);
   // The stranger: another process on [::] of the same port, IPv6 only.
   test::TempDir dir;
-  std::vector<Process> started(1); // stopped however the test ends
-  test::KillOnExit stop{started};
-  Process& stranger = started[0];
+  Process stranger;
   ASSERT_NO_FATAL_FAILURE(
       start_until(python_plan("import socket, sys, time\n"
                               "s = socket.socket(socket.AF_INET6)\n"
@@ -158,15 +155,15 @@ TEST(ServerEnd, AnIPv6OnlyListenerBesideItIsNotTheOneThatAnswers) {
   EXPECT_EQ(server_end_of(connection.ends, {kMe}), ServerEnd::Held);
   EXPECT_EQ(server_end_of(connection.ends, process_tree(stranger.id())), ServerEnd::Foreign);
   ::close(accepted);
+  (void)stranger.terminate();
+  (void)stranger.wait();
 }
 
 // The socket is looked for among the descriptors of every process given: a
 // child that accepted holds it, this process does not.
 TEST(ServerEnd, AcceptedByAChild) {
   test::TempDir dir;
-  std::vector<Process> started(1); // stopped however the test ends
-  test::KillOnExit stop{started};
-  Process& child = started[0];
+  Process child;
   ASSERT_NO_FATAL_FAILURE(
       start_until(python_plan("import os, socket, sys, time\n"
                               "s = socket.socket(); s.bind(('127.0.0.1', 0)); s.listen(4)\n"
@@ -184,6 +181,8 @@ TEST(ServerEnd, AcceptedByAChild) {
   }
   EXPECT_EQ(seen, ServerEnd::Held);
   EXPECT_EQ(server_end_of(connection.ends, {kMe}), ServerEnd::Foreign);
+  (void)child.terminate();
+  (void)child.wait();
 }
 
 // An ordinary child's tree is what descends from it now: an orphan that moved to
